@@ -1,0 +1,259 @@
+// Pooled storage of vertex and tetrahedron records and of level-link arrays.
+//
+// Records are carved from large blocks so that insertion never calls the
+// allocator per record; a released record goes to the front of its free list
+// and is the next one handed out. Blocks are released only with the mesh.
+
+#include <atomic>
+#include <cassert>
+#include <cstdint>
+#include <cstring>
+#include <new>
+
+#include "delaunay/tet_mesh.h"
+
+namespace zormesh {
+
+namespace {
+
+// Process-wide running numbers of the records, one counter per record type,
+// both starting at 0 when the library is loaded. Atomic, so that meshes
+// filled in different threads at the same time never share a number.
+std::atomic<uint32_t> vertexSerials{0};
+std::atomic<uint32_t> tetrahedronSerials{0};
+
+inline StoreBlock* blockOf(const Tetrahedron* t) {
+  return reinterpret_cast<StoreBlock*>(reinterpret_cast<std::uintptr_t>(t) &
+                                       ~(static_cast<std::uintptr_t>(kTetBlockAlignment) - 1));
+}
+
+inline Tetrahedron* firstRecord(StoreBlock* block) {
+  return reinterpret_cast<Tetrahedron*>(block + 1);
+}
+
+/// Values of a vertex record being handed out, except position, level,
+/// serial, the link array and the two normals (which a reused record keeps).
+inline void resetVertex(TetVertex* v) {
+  v->bounding = false;
+  v->kind = 0;
+  v->index = -1;
+  v->pole = nullptr;
+  v->antipole = nullptr;
+  for (Tetrahedron*& p : v->poleTetrahedra) p = nullptr;
+  v->spread = -1.0f;
+  v->orientRound = -1;
+  v->oriented = false;
+  v->nnStamp = 1;
+  v->hasNormal = false;
+  v->nnFirstCentre = nullptr;
+  v->nnWeight = 0.0;
+  v->triangleCount = 0;
+}
+
+inline void resetAttributes(TetAttributes& a) {
+  a.squaredRadius = -1.0f;
+  a.valueKnown = false;
+  a.faceMask = 0;
+  for (Tetrahedron*& s : a.starTetrahedron) s = nullptr;
+  for (void*& f : a.faceTriangle) f = nullptr;
+}
+
+}  // namespace
+
+static_assert(sizeof(StoreBlock) % alignof(std::max_align_t) == 0,
+              "records must start aligned after the block header");
+
+MeshStore::~MeshStore() { releaseAll(); }
+
+void MeshStore::releaseAll() {
+  StoreBlock* block = firstBlock;
+  while (block != nullptr) {
+    StoreBlock* next = block->next;
+    if (block->kind == BlockKind::Tetrahedra) {
+      delete[] block->attributes;
+      ::operator delete(block, std::align_val_t(kTetBlockAlignment));
+    } else {
+      ::operator delete(block);
+    }
+    block = next;
+  }
+  firstBlock = lastBlock = nullptr;
+}
+
+InsertionRecorder::InsertionRecorder(uint32_t* stamps, MeshStore* meshStore) {
+  stampCounter = stamps;
+  store = meshStore;
+  conflictTetrahedra.reserve(1000);
+  naturalNeighbours.reserve(5000);
+  starTetrahedra.reserve(1000);
+  facetPolygon.reserve(50000);
+}
+
+StoreBlock* TetMesh::allocateBlock(BlockKind kind, uint32_t count, std::size_t recordBytes) {
+  const std::size_t bytes = sizeof(StoreBlock) + std::size_t(count) * recordBytes;
+  void* memory;
+  if (kind == BlockKind::Tetrahedra) {
+    assert(bytes <= kTetBlockAlignment);
+    memory = ::operator new(bytes, std::align_val_t(kTetBlockAlignment));
+  } else {
+    memory = ::operator new(bytes);
+  }
+  StoreBlock* block = static_cast<StoreBlock*>(memory);
+  block->next = nullptr;
+  block->kind = kind;
+  block->count = count;
+  block->attributes = nullptr;
+  block->reserved = nullptr;
+  if (store.lastBlock != nullptr) {
+    store.lastBlock->next = block;
+  } else {
+    store.firstBlock = block;
+  }
+  store.lastBlock = block;
+  return block;
+}
+
+TetVertex* TetMesh::takeVertexRecord() {
+  if (store.freeVertices != nullptr) {
+    TetVertex* v = store.freeVertices;
+    store.freeVertices = v->nextFree;
+    return v;
+  }
+  if (store.verticesLeft == 0) {
+    const uint32_t n = store.vertexBlockSize;
+    StoreBlock* block = allocateBlock(BlockKind::Vertices, n, sizeof(TetVertex));
+    TetVertex* records = reinterpret_cast<TetVertex*>(block + 1);
+    uint32_t serial = vertexSerials.fetch_add(n, std::memory_order_relaxed);
+    for (uint32_t k = 0; k < n; ++k) {
+      TetVertex* v = new (records + k) TetVertex;
+      std::memset(static_cast<void*>(v), 0, sizeof(TetVertex));
+      resetVertex(v);
+      v->serial = serial++;
+    }
+    store.vertexCursor = records;
+    store.verticesLeft = n;
+  }
+  --store.verticesLeft;
+  return store.vertexCursor++;
+}
+
+Tetrahedron** TetMesh::takeLinkArray(int level) {
+  MeshStore::LinkPool& pool = store.links[level];
+  Tetrahedron** array;
+  if (pool.freeArrays != nullptr) {
+    array = pool.freeArrays;
+    pool.freeArrays = reinterpret_cast<Tetrahedron**>(array[0]);
+  } else {
+    const uint32_t width = static_cast<uint32_t>(level) + 1;
+    if (pool.slotsLeft < width) {
+      // Chunk sizes are multiples of the array width, so a chunk is always
+      // used up exactly and nothing is lost here.
+      StoreBlock* block = allocateBlock(BlockKind::LevelLinks, pool.chunkSize, sizeof(Tetrahedron*));
+      pool.cursor = reinterpret_cast<Tetrahedron**>(block + 1);
+      pool.slotsLeft = pool.chunkSize;
+    }
+    array = pool.cursor;
+    pool.cursor += width;
+    pool.slotsLeft -= width;
+  }
+  array[0] = nullptr;
+  return array;
+}
+
+TetVertex* TetMesh::newVertex(float x, float y, float z, int level) {
+  assert(level >= 0 && level < kMaxLevels);
+  TetVertex* v = takeVertexRecord();
+  resetVertex(v);
+  v->x = x;
+  v->y = y;
+  v->z = z;
+  v->level = static_cast<int16_t>(level);
+  v->levelTets = takeLinkArray(level);
+  return v;
+}
+
+void TetMesh::releaseVertex(TetVertex* v) {
+  MeshStore::LinkPool& pool = store.links[v->level];
+  Tetrahedron** array = v->levelTets;
+  array[0] = reinterpret_cast<Tetrahedron*>(pool.freeArrays);
+  pool.freeArrays = array;
+  v->nextFree = store.freeVertices;
+  store.freeVertices = v;
+}
+
+Tetrahedron* TetMesh::takeTetrahedronRecord() {
+  if (store.freeTets != nullptr) {
+    Tetrahedron* t = store.freeTets;
+    store.freeTets = t->next;
+    return t;
+  }
+  if (store.tetsLeft == 0) {
+    const uint32_t n = store.tetBlockSize;
+    StoreBlock* block = allocateBlock(BlockKind::Tetrahedra, n, sizeof(Tetrahedron));
+    Tetrahedron* records = firstRecord(block);
+    uint32_t serial = tetrahedronSerials.fetch_add(n, std::memory_order_relaxed);
+    for (uint32_t k = 0; k < n; ++k) {
+      Tetrahedron* t = new (records + k) Tetrahedron;
+      std::memset(static_cast<void*>(t), 0, sizeof(Tetrahedron));
+      t->stamp = kFreshStamp;
+      t->serial = serial++;
+    }
+    store.tetCursor = records;
+    store.tetsLeft = n;
+  }
+  --store.tetsLeft;
+  return store.tetCursor++;
+}
+
+void TetMesh::resetTetrahedron(Tetrahedron* t) {
+  t->stamp = kFreshStamp;
+  std::memset(t->edgeMark, 0, sizeof t->edgeMark);
+  StoreBlock* block = blockOf(t);
+  if (block->attributes != nullptr) resetAttributes(block->attributes[t - firstRecord(block)]);
+}
+
+Tetrahedron* TetMesh::newTetrahedron(int level) {
+  Tetrahedron* t = takeTetrahedronRecord();
+  resetTetrahedron(t);
+  for (int k = 0; k < 4; ++k) {
+    t->vertex[k] = nullptr;
+    t->neighbour[k] = nullptr;
+  }
+  if (level >= 0) {
+    Tetrahedron* head = store.levelHead[level];
+    t->prev = head;
+    t->next = head->next;
+    head->next->prev = t;
+    head->next = t;
+  } else {
+    t->next = t->prev = nullptr;
+  }
+  return t;
+}
+
+Tetrahedron* TetMesh::newTetrahedron(int level, TetVertex* a, TetVertex* b, TetVertex* c,
+                                     TetVertex* d) {
+  Tetrahedron* t = newTetrahedron(level);
+  t->vertex[0] = a;
+  t->vertex[1] = b;
+  t->vertex[2] = c;
+  t->vertex[3] = d;
+  t->stamp = level >= 0 ? kFreshStamp : kOuterStamp;
+  return t;
+}
+
+TetAttributes& tetAttributes(Tetrahedron* t) {
+  StoreBlock* block = blockOf(t);
+  if (block->attributes == nullptr) {
+    TetAttributes* attributes = new TetAttributes[block->count];
+    for (uint32_t k = 0; k < block->count; ++k) {
+      std::memset(static_cast<void*>(&attributes[k]), 0, sizeof(TetAttributes));
+      resetAttributes(attributes[k]);
+      attributes[k].sideSign = 1;
+    }
+    block->attributes = attributes;
+  }
+  return block->attributes[t - firstRecord(block)];
+}
+
+}  // namespace zormesh

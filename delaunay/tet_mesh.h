@@ -1,0 +1,406 @@
+// The tetrahedralisation: its records, their pooled storage and the walks
+// that every layer above the Delaunay core shares.
+//
+// A TetMesh holds a hierarchy of Delaunay tetrahedralisations of points
+// inside a bounding cube. Level 0 holds every point; a point drawn at level k
+// also belongs to levels 1..k, each level keeping about one point in 33 of the
+// level below plus the nine bounding vertices. Every level starts as the same
+// decomposition of the cube into six tetrahedra, wrapped in twelve outer
+// tetrahedra that are never tested and that stop every walk leaving the cube.
+//
+// Conventions relied on everywhere:
+//  - neighbour[i] of a tetrahedron shares the face opposite vertex[i];
+//  - every tetrahedron of a level list is positively oriented:
+//    orientation(vertex[0], vertex[1], vertex[2], vertex[3]) == +1;
+//  - records are never freed one by one; they go back to free lists and are
+//    reused last in, first out; memory is released with the mesh only;
+//  - lists run between a head and a tail sentinel, new records are linked
+//    right after the head, so a list runs from the newest record to the oldest;
+//  - visit marks are stamps compared with a counter that is incremented before
+//    each walk, never cleared marks.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "delaunay/predicates.h"
+
+namespace zormesh {
+
+struct Tetrahedron;
+
+/// A vertex of the tetrahedralisation.
+///
+/// The first fields are those of the Delaunay core; the fields from `pole`
+/// on belong to normal estimation, natural-neighbour coordinates and surface
+/// extraction, which keep their per-point state here.
+struct TetVertex {
+  float x, y, z;      ///< position, snapped to the mesh grid
+  int16_t level;      ///< highest hierarchy level the vertex belongs to
+  bool bounding;      ///< one of the eight cube corners or the outer vertex
+  union {
+    /// Entry k is one tetrahedron of level k that has this vertex
+    /// (level + 1 entries); entry 0 is a tetrahedron of the real mesh.
+    Tetrahedron** levelTets;
+    /// While the record is free: the next free vertex record.
+    TetVertex* nextFree;
+  };
+  uint32_t serial;    ///< process-wide running number, kept across reuse
+  int32_t kind;       ///< role: 0 fresh, 1 cube corner, 2 inserted point, ...
+  int32_t index;      ///< caller's identifier or point offset; -1 when fresh
+
+  float* pole;
+  float* antipole;
+  Tetrahedron* poleTetrahedra[6];
+  float spread;
+  int32_t orientRound;
+  float estimatedNormal[3];
+  bool oriented;
+  uint32_t nnStamp;
+  bool hasNormal;
+  float normal[3];
+  void* nnFirstCentre;
+  double nnWeight;
+  int32_t triangleCount;
+
+  /// The position as a float triple (x, y, z are contiguous).
+  const float* position() const { return &x; }
+};
+
+/// Per-tetrahedron attributes of the circumcentre cache, the implicit
+/// function, natural-neighbour coordinates and surface extraction.
+///
+/// They are kept apart from the Tetrahedron record: building and locating
+/// touch only the topology, so the hot record stays small (a tetrahedralised
+/// point costs about six and a half tetrahedra). The attributes of a block of
+/// records are allocated together, the first time any record of the block is
+/// asked for them (`tetAttributes`).
+struct TetAttributes {
+  float circumcentre[3];     ///< cached circumcentre
+  float squaredRadius;       ///< cached squared circumradius; < 0 while empty
+  float value;               ///< implicit-function value, valid if valueKnown
+  bool valueKnown;
+  uint8_t faceMask;
+  int32_t sideSign;          ///< 1 when the record is first created
+  Tetrahedron* starTetrahedron[4];
+  void* faceTriangle[4];
+};
+
+/// A tetrahedron: topology, list links and the scratch fields of the walks.
+struct Tetrahedron {
+  TetVertex* vertex[4];        ///< corners, positively oriented
+  Tetrahedron* neighbour[4];   ///< across the face opposite vertex[i]; null only in outer tetrahedra
+  Tetrahedron* next;           ///< level list, conflict list or free list
+  Tetrahedron* prev;
+  /// -1 outer tetrahedron; 0 in conflict with the point being inserted;
+  /// positive: stampCounter of the last test or visit; 1 when handed out.
+  int32_t stamp;
+  uint32_t serial;             ///< process-wide running number, kept across reuse
+  uint8_t edgeMark[6];         ///< per-edge scratch marks, indexed by edge number
+};
+
+/// Sentinel value of Tetrahedron::stamp for the outer tetrahedra.
+constexpr int32_t kOuterStamp = -1;
+/// Tetrahedron::stamp of a tetrahedron in conflict with the inserted point.
+constexpr int32_t kConflictStamp = 0;
+/// Tetrahedron::stamp of a record as it is handed out.
+constexpr int32_t kFreshStamp = 1;
+
+/// Maximum number of levels a mesh may be initialised with.
+constexpr int kMaxLevels = 10;
+
+/// Turn table: for an edge whose end points have local indices i and j,
+/// kTurn[i][j] is the neighbour to step into to turn around the edge. Stepping
+/// repeatedly, with the table re-read in each new tetrahedron, goes once around
+/// the edge and back. The rows follow from the positive orientation: with
+/// (i, j, kTurn[i][j], kOther[i][j]) an even permutation of (0, 1, 2, 3), the
+/// face opposite kTurn holds the edge and the vertex kOther, so every step
+/// turns the same way around the directed edge i -> j.
+constexpr int kTurn[4][4] = {{-1, 2, 3, 1}, {3, -1, 0, 2}, {1, 3, -1, 0}, {2, 0, 1, -1}};
+/// kOther[i][j]: the fourth local index, neither i, j nor kTurn[i][j]; the
+/// neighbour across the face opposite it is the previous tetrahedron of the turn.
+constexpr int kOther[4][4] = {{-1, 3, 1, 2}, {2, -1, 3, 0}, {3, 0, -1, 1}, {1, 2, 0, -1}};
+/// Edge numbers by the local indices of their end points (either order).
+constexpr int kEdgeNumber[4][4] = {{-1, 3, 1, 0}, {3, -1, 4, 2}, {1, 4, -1, 5}, {0, 2, 5, -1}};
+/// The two corners not on edge e, in this order.
+constexpr int kEdgeOpposite[6][2] = {{1, 2}, {1, 3}, {0, 2}, {2, 3}, {0, 3}, {0, 1}};
+
+/// Kinds of the blocks a MeshStore allocates.
+enum class BlockKind : int32_t { LevelLinks = 0, Vertices = 1, Tetrahedra = 2 };
+
+/// Header in front of every block of a MeshStore; the records follow it.
+struct StoreBlock {
+  StoreBlock* next;       ///< next block in order of creation
+  BlockKind kind;
+  uint32_t count;         ///< number of records or slots in the block
+  TetAttributes* attributes;  ///< tetrahedron blocks: attributes, or null until asked for
+  void* reserved;         ///< keeps the records 32-byte aligned
+};
+
+/// Tetrahedron blocks are aligned to this many bytes, so that the block, and
+/// with it the attributes of a record, is found from the record's address.
+constexpr std::size_t kTetBlockAlignment = std::size_t(1) << 22;
+
+/// The record pools of a TetMesh, its level lists and the conflict list.
+struct MeshStore {
+  StoreBlock* firstBlock = nullptr;  ///< block list, in order of creation
+  StoreBlock* lastBlock = nullptr;
+
+  // Vertex pool; the free list is linked through TetVertex::nextFree.
+  TetVertex* vertexCursor = nullptr;
+  uint32_t verticesLeft = 0;
+  uint32_t vertexBlockSize = 0;
+  TetVertex* freeVertices = nullptr;
+
+  // Tetrahedron pool; the free list is linked through Tetrahedron::next.
+  Tetrahedron* tetCursor = nullptr;
+  uint32_t tetsLeft = 0;
+  uint32_t tetBlockSize = 0;
+  Tetrahedron* freeTets = nullptr;
+
+  // Level-link array pools, one per level; the free list of a level is
+  // linked through the first slot of each free array.
+  struct LinkPool {
+    Tetrahedron** cursor = nullptr;
+    uint32_t slotsLeft = 0;
+    uint32_t chunkSize = 0;
+    Tetrahedron** freeArrays = nullptr;
+  };
+  LinkPool links[kMaxLevels];
+
+  // Level lists: the level's tetrahedra lie between head and tail.
+  Tetrahedron* levelHead[kMaxLevels] = {};
+  Tetrahedron* levelTail[kMaxLevels] = {};
+
+  // Tetrahedra removed by the insertion in progress (not sentinels).
+  Tetrahedron* conflictHead = nullptr;
+  Tetrahedron* conflictTail = nullptr;
+
+  int32_t initialised = 0;  ///< number of initialisations
+
+  MeshStore() = default;
+  MeshStore(const MeshStore&) = delete;
+  MeshStore& operator=(const MeshStore&) = delete;
+  ~MeshStore();
+
+  /// Frees every block of the block list (all kinds) and the list itself.
+  void releaseAll();
+};
+
+/// Pseudo-random source of the level drawn for each inserted point.
+class LevelGenerator {
+ public:
+  virtual ~LevelGenerator() = default;
+  int32_t state = 0;
+  int32_t ratio = 0;
+};
+
+/// Base of the insertion recorder: what every recorder of simulated
+/// insertions needs from the mesh.
+class InsertionRecorderBase {
+ public:
+  virtual ~InsertionRecorderBase() = default;
+  uint32_t* stampCounter = nullptr;
+  MeshStore* store = nullptr;
+  std::vector<Tetrahedron*> conflictTetrahedra;
+};
+
+/// Scratch state of the simulated insertions of natural-neighbour
+/// coordinates.
+class InsertionRecorder : public InsertionRecorderBase {
+ public:
+  InsertionRecorder(uint32_t* stamps, MeshStore* meshStore);
+  std::vector<TetVertex*> naturalNeighbours;
+  std::vector<Tetrahedron*> starTetrahedra;
+  int32_t facetLast = -1;
+  std::vector<void*> facetPolygon;
+  double totalWeight = 0.0;
+};
+
+/// One frame of the cavity filling (see fillCavity).
+struct FillFrame {
+  Tetrahedron* conflicting;  ///< tetrahedron of the cavity
+  int32_t face;              ///< its face on the cavity boundary
+  Tetrahedron* created;      ///< new tetrahedron made for that face
+  int32_t state;             ///< 0-2: next face of `created` to join; 3: done
+};
+
+/// A face of a tetrahedron: the face opposite t->vertex[face].
+struct FacetRef {
+  Tetrahedron* tet = nullptr;
+  int32_t face = 0;
+};
+
+/// A tetrahedralisation of the points inside a bounding cube, with its levels.
+class TetMesh {
+ public:
+  /// Builds a mesh over the box [boxMin, boxMax]. Only the scale of the box
+  /// matters: its largest absolute coordinate m sets the coordinate bound B,
+  /// the smallest power of two not below m, and the cube of the bounding
+  /// vertices is centred on the origin with half-size about 2B. Points can be
+  /// inserted when all their coordinates lie within [-B, B].
+  ///
+  /// A box whose coordinates are all zero (or not numbers) is treated as the
+  /// unit box (B = 1); a box beyond 2^126 is clamped to B = 2^126 so that the
+  /// cube's corners stay finite floats; a box below 2^-126 is raised to
+  /// B = 2^-126 so that the grid unit stays a float.
+  TetMesh(const float boxMin[3], const float boxMax[3]);
+  virtual ~TetMesh();
+  TetMesh(const TetMesh&) = delete;
+  TetMesh& operator=(const TetMesh&) = delete;
+
+  /// Sets the tuning parameters and creates level 0. Called once by the
+  /// constructor.
+  void initialise(float m, int32_t ratio, int32_t levels, int32_t minTop,
+                  float coefficient, int32_t minSample, int32_t blockSize);
+
+  /// Creates level topLevel + 1: the cube of six tetrahedra and its twelve
+  /// outer tetrahedra, and rotates the location samples.
+  void addLevel();
+
+  // Records -----------------------------------------------------------------
+
+  /// Takes a vertex record (free list first) and a level-link array of
+  /// level + 1 slots (first slot null), resets the record, sets its position.
+  TetVertex* newVertex(float x, float y, float z, int level);
+  /// Returns the vertex's level-link array and the record to their free lists.
+  void releaseVertex(TetVertex* v);
+  /// Takes a tetrahedron record (free list first), resets it and, for
+  /// level >= 0, links it right after the head of that level's list.
+  Tetrahedron* newTetrahedron(int level);
+  /// The same with the four corners set and all neighbours null; stamp 1 for
+  /// a level >= 0, -1 (outer) for a negative level.
+  Tetrahedron* newTetrahedron(int level, TetVertex* a, TetVertex* b, TetVertex* c, TetVertex* d);
+  /// Gives t the values of a record being handed out.
+  static void resetTetrahedron(Tetrahedron* t);
+
+  /// First tetrahedron of a level list (the tail sentinel when empty).
+  Tetrahedron* firstTetrahedron(int level) const { return store.levelHead[level]->next; }
+  /// The tail sentinel of a level list.
+  Tetrahedron* levelEnd(int level) const { return store.levelTail[level]; }
+
+  // Hierarchy and location state -----------------------------------------------
+
+  int16_t topLevel = -1;
+  float sampleCoefficient = 0.1f;
+  int32_t minTopCount = 200;
+  int32_t* levelCounts = nullptr;  ///< maxLevel + 1 entries
+  int16_t maxLevel = 4;
+  int32_t sampleCapacity = 300;
+  int32_t minSampleCount = 20;
+  TetVertex** topSample = nullptr;
+  int32_t topSampleCount = 0;
+  TetVertex** subSample = nullptr;
+  int32_t subSampleCount = 0;
+
+  TetVertex* corners[8] = {};
+  TetVertex* outerVertex = nullptr;
+
+  int16_t insertLevel = 0;
+  TetVertex* insertingVertex = nullptr;
+  FacetRef cavityFacet;  ///< a face on the boundary of the current cavity
+
+  uint32_t stampCounter = 2;
+  MeshStore store;
+  LevelGenerator levelGenerator;
+  GridPredicates grid;
+  float maxAbsCoordinate = -1.0f;
+  float boxMin[3] = {};
+  float boxMax[3] = {};
+  float boxCentre[3] = {};
+
+  InsertionRecorder* recorder = nullptr;
+  TetVertex* queryVertex = nullptr;
+  int32_t queryStatus = 0;
+  TetVertex* queryHit = nullptr;
+
+  // Scratch space of the walks, kept between calls so that no insertion
+  // allocates. Not part of the mesh's state.
+  std::vector<Tetrahedron*> searchQueue;
+  std::vector<std::pair<Tetrahedron*, int>> searchStack;
+  std::vector<FillFrame> fillFrames;
+  std::vector<Tetrahedron*> starStack;
+
+ private:
+  TetVertex* takeVertexRecord();
+  Tetrahedron* takeTetrahedronRecord();
+  Tetrahedron** takeLinkArray(int level);
+  StoreBlock* allocateBlock(BlockKind kind, uint32_t count, std::size_t recordBytes);
+};
+
+/// The attributes of a tetrahedron record (allocated with those of its whole
+/// block on first use; they live as long as the mesh).
+TetAttributes& tetAttributes(Tetrahedron* t);
+
+/// The local index (0-3) of v in t; 3 when v is none of the first three.
+inline int localIndex(const Tetrahedron* t, const TetVertex* v) {
+  return t->vertex[0] == v ? 0 : t->vertex[1] == v ? 1 : t->vertex[2] == v ? 2 : 3;
+}
+
+// Iterations over level 0 --------------------------------------------------------
+
+/// State shared by the facet and vertex iterations: a tetrahedron of the
+/// level-0 list and a local index. Construction advances to the first item;
+/// the iteration has ended when done() holds; advancing an ended iteration
+/// starts it again from the first tetrahedron.
+class FacetIterator {
+ public:
+  explicit FacetIterator(const TetMesh& mesh);
+  bool done() const { return t == mesh->levelEnd(0) && i == 0; }
+  void advance();
+  Tetrahedron* tetrahedron() const { return t; }
+  /// Local index of the reported face (the face opposite vertex[face()]).
+  int face() const { return i; }
+
+ private:
+  const TetMesh* mesh;
+  Tetrahedron* t;
+  int i;
+};
+
+/// Reports every vertex of the level-0 triangulation once, through the
+/// tetrahedron its level-0 link points to: the cube corners are reported, the
+/// outer vertex and the query vertex are not.
+class VertexIterator {
+ public:
+  explicit VertexIterator(const TetMesh& mesh);
+  bool done() const { return t == mesh->levelEnd(0) && i == 0; }
+  void advance();
+  TetVertex* vertex() const { return t->vertex[i]; }
+  Tetrahedron* tetrahedron() const { return t; }
+  int localIndex() const { return i; }
+
+ private:
+  const TetMesh* mesh;
+  Tetrahedron* t;
+  int i;
+};
+
+/// Optional filter of collectStar: accept(t, context) says whether t is kept.
+struct StarFilter {
+  bool (*accept)(const Tetrahedron* t, const void* context) = nullptr;
+  const void* context = nullptr;
+};
+
+/// Appends to `out` every tetrahedron of start's level that has vertex v and
+/// that the filter accepts, in a fixed depth-first order. Each tetrahedron
+/// visited is stamped with mesh.stampCounter, which the caller increments just
+/// before the call; already stamped tetrahedra are skipped.
+///
+/// @param mesh   the mesh (its stamp counter and scratch stack are used)
+/// @param v      a vertex of `start`
+/// @param start  a tetrahedron of a level list holding v
+/// @param out    receives the tetrahedra (appended)
+/// @param filter optional filter; absent (null accept) keeps every tetrahedron
+void collectStar(TetMesh& mesh, const TetVertex* v, Tetrahedron* start,
+                 std::vector<Tetrahedron*>& out, StarFilter filter = {});
+
+/// One step of a turn around the edge (a, b) of t.
+struct EdgeTurn {
+  int next;           ///< local index of the neighbour to step into: kTurn[i][j]
+  int i, j;           ///< local indices of a and b in t
+};
+EdgeTurn edgeTurn(const Tetrahedron* t, const TetVertex* a, const TetVertex* b);
+
+}  // namespace zormesh
