@@ -1,0 +1,169 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <set>
+
+#include "delaunay/insertion.h"
+#include "support/tet_mesh_checker.h"
+
+namespace zormesh {
+namespace {
+
+using zormesh_test::checkTetMesh;
+
+class RandomMesh : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    for (int k = 0; k < 300; ++k) {
+      int status = 0;
+      TetVertex* v = insertPoint(mesh, u(rng), u(rng), u(rng), &status);
+      ASSERT_NE(v, nullptr);
+      if (status == 2) inserted.push_back(v);
+    }
+  }
+  const float lo[3] = {-1, -1, -1};
+  const float hi[3] = {1, 1, 1};
+  TetMesh mesh{lo, hi};
+  std::vector<TetVertex*> inserted;
+};
+
+TEST_F(RandomMesh, ReleasedVertexRecordAndLinkArrayAreReusedFirst) {
+  for (int level : {0, 1, 2}) {
+    TetVertex* v = mesh.newVertex(0, 0, 0, level);
+    Tetrahedron** links = v->levelTets;
+    mesh.releaseVertex(v);
+    TetVertex* again = mesh.newVertex(1, 2, 3, level);
+    EXPECT_EQ(again, v);
+    EXPECT_EQ(again->levelTets, links);
+    EXPECT_EQ(again->levelTets[0], nullptr);
+    EXPECT_EQ(again->kind, 0);
+    EXPECT_EQ(again->index, -1);
+    EXPECT_EQ(again->x, 1.0f);
+    mesh.releaseVertex(again);
+  }
+}
+
+TEST_F(RandomMesh, RecordSerialsAreDistinctAndStable) {
+  std::set<uint32_t> vertexSerials, tetSerials;
+  for (const TetVertex* v : inserted) EXPECT_TRUE(vertexSerials.insert(v->serial).second);
+  for (const Tetrahedron* t = mesh.firstTetrahedron(0); t != mesh.levelEnd(0); t = t->next) {
+    EXPECT_TRUE(tetSerials.insert(t->serial).second);
+  }
+}
+
+TEST_F(RandomMesh, StarOfAVertexIsEveryTetrahedronHoldingIt) {
+  for (const TetVertex* v : {inserted[0], inserted[150], inserted.back()}) {
+    std::set<const Tetrahedron*> expected;
+    for (const Tetrahedron* t = mesh.firstTetrahedron(0); t != mesh.levelEnd(0); t = t->next) {
+      if (std::count(t->vertex, t->vertex + 4, v)) expected.insert(t);
+    }
+    ++mesh.stampCounter;
+    std::vector<Tetrahedron*> star;
+    collectStar(mesh, v, v->levelTets[0], star);
+    EXPECT_EQ(std::set<const Tetrahedron*>(star.begin(), star.end()), expected);
+    EXPECT_EQ(star.size(), expected.size());  // each once
+    // Without a new stamp, a second collection appends nothing.
+    std::vector<Tetrahedron*> again;
+    collectStar(mesh, v, v->levelTets[0], again);
+    EXPECT_TRUE(again.empty());
+  }
+}
+
+TEST_F(RandomMesh, StarFilterKeepsOnlyAcceptedTetrahedra) {
+  const TetVertex* v = inserted[10];
+  struct Context {
+    const TetVertex* avoid;
+  } context{inserted[11]};
+  StarFilter filter;
+  filter.accept = [](const Tetrahedron* t, const void* c) {
+    return std::count(t->vertex, t->vertex + 4, static_cast<const Context*>(c)->avoid) == 0;
+  };
+  filter.context = &context;
+  ++mesh.stampCounter;
+  std::vector<Tetrahedron*> all, kept;
+  collectStar(mesh, v, v->levelTets[0], all);
+  ++mesh.stampCounter;
+  collectStar(mesh, v, v->levelTets[0], kept, filter);
+  size_t expected = 0;
+  for (const Tetrahedron* t : all) expected += std::count(t->vertex, t->vertex + 4, context.avoid) == 0;
+  EXPECT_EQ(kept.size(), expected);
+}
+
+TEST_F(RandomMesh, StarOfACubeCornerLeavesOuterTetrahedraAlone) {
+  ++mesh.stampCounter;
+  std::vector<Tetrahedron*> star;
+  collectStar(mesh, mesh.corners[0], mesh.corners[0]->levelTets[0], star);
+  EXPECT_FALSE(star.empty());
+  for (const Tetrahedron* t : star) EXPECT_GE(t->stamp, 0);
+  EXPECT_TRUE(checkTetMesh(mesh, inserted));
+}
+
+TEST_F(RandomMesh, TurningAroundAnEdgeComesBackToTheStart) {
+  for (Tetrahedron* start = mesh.firstTetrahedron(0); start != mesh.levelEnd(0); start = start->next) {
+    for (int e = 0; e < 6; ++e) {
+      const int* opposite = kEdgeOpposite[e];
+      int ends[2], n = 0;
+      for (int k = 0; k < 4; ++k) {
+        if (k != opposite[0] && k != opposite[1]) ends[n++] = k;
+      }
+      EXPECT_EQ(kEdgeNumber[ends[0]][ends[1]], e);
+      const TetVertex* a = start->vertex[ends[0]];
+      const TetVertex* b = start->vertex[ends[1]];
+      Tetrahedron* t = start;
+      int steps = 0;
+      std::set<const Tetrahedron*> passed;
+      do {
+        if (t->stamp < 0) break;  // the edge lies on the cube's surface
+        EXPECT_TRUE(passed.insert(t).second) << "tetrahedron met twice around an edge";
+        const EdgeTurn turn = edgeTurn(t, a, b);
+        ASSERT_EQ(t->vertex[turn.i], a);
+        ASSERT_EQ(t->vertex[turn.j], b);
+        t = t->neighbour[turn.next];
+        ASSERT_LT(++steps, 1000);
+      } while (t != start);
+    }
+  }
+}
+
+TEST_F(RandomMesh, CheckerCatchesCorruptedMeshes) {
+  ASSERT_TRUE(checkTetMesh(mesh, inserted));
+  Tetrahedron* t = mesh.firstTetrahedron(0)->next;
+  // A flipped tetrahedron.
+  std::swap(t->vertex[0], t->vertex[1]);
+  EXPECT_FALSE(checkTetMesh(mesh, inserted));
+  std::swap(t->vertex[0], t->vertex[1]);
+  // A broken neighbour link.
+  Tetrahedron* n = t->neighbour[2];
+  t->neighbour[2] = t->neighbour[1];
+  EXPECT_FALSE(checkTetMesh(mesh, inserted));
+  t->neighbour[2] = n;
+  // A vertex that should be there but is missing from the expectation.
+  std::vector<TetVertex*> fewer(inserted.begin() + 1, inserted.end());
+  EXPECT_FALSE(checkTetMesh(mesh, fewer));
+  // A count that is off.
+  ++mesh.levelCounts[0];
+  EXPECT_FALSE(checkTetMesh(mesh, inserted));
+  --mesh.levelCounts[0];
+  EXPECT_TRUE(checkTetMesh(mesh, inserted));
+}
+
+TEST(MeshStoreCorruption, CheckerCatchesAMovedVertex) {
+  const float lo[3] = {-1, -1, -1}, hi[3] = {1, 1, 1};
+  TetMesh mesh(lo, hi);
+  std::vector<TetVertex*> inserted;
+  const float pts[5][3] = {{0.1f, 0.1f, 0.1f}, {0.5f, 0, 0}, {0, 0.5f, 0}, {0, 0, 0.5f}, {-0.3f, -0.2f, 0.4f}};
+  for (const auto& p : pts) inserted.push_back(insertPoint(mesh, p[0], p[1], p[2], nullptr));
+  ASSERT_TRUE(checkTetMesh(mesh, inserted));
+  // Moving a vertex (to another grid point) without updating the mesh
+  // leaves faces that are no longer Delaunay, or tetrahedra that flip.
+  inserted[0]->x = 0.375f;
+  inserted[0]->y = 0.375f;
+  inserted[0]->z = 0.375f;
+  EXPECT_FALSE(checkTetMesh(mesh, inserted));
+}
+
+}  // namespace
+}  // namespace zormesh
