@@ -56,8 +56,11 @@ void TetMesh::initialise(float m, int32_t ratio, int32_t levels, int32_t minTop,
   initialiseGrid(grid, m, &stampCounter);
 
   if (store.initialised == 1) {
-    store.vertexBlockSize = static_cast<uint32_t>(blockSize);
-    // Tetrahedron blocks must fit their alignment (see tetAttributes).
+    // Vertex and tetrahedron blocks must fit their alignment (see
+    // vertexAttributes and tetAttributes).
+    store.vertexBlockSize = std::min(
+        static_cast<uint32_t>(blockSize),
+        static_cast<uint32_t>((kVertexBlockAlignment - sizeof(StoreBlock)) / sizeof(TetVertex)));
     const uint32_t fitting =
         static_cast<uint32_t>((kTetBlockAlignment - sizeof(StoreBlock)) / sizeof(Tetrahedron));
     store.tetBlockSize = std::min(7u * static_cast<uint32_t>(blockSize), fitting);

@@ -70,6 +70,8 @@ void conflictSearchLegacy(TetMesh& mesh, Tetrahedron* start) {
     if (inSphereConflict(mesh.grid, n, p) != 0) {
       unlinkFromLevel(n);
       pushConflict(mesh.store, n);
+      // n's neighbours are tested next: overlap their loads.
+      for (const Tetrahedron* m : n->neighbour) prefetchRecord(m);
       stack.emplace_back(n, 0);  // invalidates `frame`
     } else {
       mesh.cavityFacet = FacetRef{t, i};
@@ -90,6 +92,7 @@ void conflictSearchQueued(TetMesh& mesh, Tetrahedron* start) {
       if (inSphereConflict(mesh.grid, n, p) != 0) {
         unlinkFromLevel(n);
         pushConflict(mesh.store, n);
+        for (const Tetrahedron* m : n->neighbour) prefetchRecord(m);
         queue.push_back(n);
       } else {
         mesh.cavityFacet = FacetRef{t, i};

@@ -96,6 +96,9 @@ Tetrahedron* walkToContaining(const TetMesh& mesh, const float p[3], Tetrahedron
   Tetrahedron* t = start;
   if (t == nullptr || t->stamp < 0) return nullptr;
   for (;;) {
+    // The next tetrahedron is one of the four neighbours; start loading all
+    // of them while the orientations are computed.
+    for (const Tetrahedron* n : t->neighbour) prefetchRecord(n);
     const float* w0 = t->vertex[0]->position();
     const float* w1 = t->vertex[1]->position();
     const float* w2 = t->vertex[2]->position();

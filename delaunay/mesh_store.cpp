@@ -11,6 +11,7 @@
 #include <new>
 
 #include "delaunay/tet_mesh.h"
+#include "platform/memory_advice.h"
 
 namespace zormesh {
 
@@ -22,32 +23,51 @@ namespace {
 std::atomic<uint32_t> vertexSerials{0};
 std::atomic<uint32_t> tetrahedronSerials{0};
 
-inline StoreBlock* blockOf(const Tetrahedron* t) {
-  return reinterpret_cast<StoreBlock*>(reinterpret_cast<std::uintptr_t>(t) &
-                                       ~(static_cast<std::uintptr_t>(kTetBlockAlignment) - 1));
+/// The block holding a record: blocks are aligned to a power of two larger
+/// than themselves.
+template <std::size_t kAlignment>
+inline StoreBlock* blockOf(const void* record) {
+  return reinterpret_cast<StoreBlock*>(reinterpret_cast<std::uintptr_t>(record) &
+                                       ~(static_cast<std::uintptr_t>(kAlignment) - 1));
 }
 
-inline Tetrahedron* firstRecord(StoreBlock* block) {
-  return reinterpret_cast<Tetrahedron*>(block + 1);
+template <class Record>
+inline Record* firstRecord(StoreBlock* block) {
+  return reinterpret_cast<Record*>(block + 1);
+}
+
+inline std::size_t alignmentOf(BlockKind kind) {
+  return kind == BlockKind::Tetrahedra ? kTetBlockAlignment
+         : kind == BlockKind::Vertices ? kVertexBlockAlignment
+                                       : alignof(std::max_align_t);
+}
+
+/// Values of the attributes of a vertex being handed out, except the two
+/// normals, which a reused record keeps (their flags are cleared).
+inline void resetAttributes(VertexAttributes& a) {
+  a.pole = nullptr;
+  a.antipole = nullptr;
+  for (Tetrahedron*& p : a.poleTetrahedra) p = nullptr;
+  a.spread = -1.0f;
+  a.orientRound = -1;
+  a.oriented = false;
+  a.nnStamp = 1;
+  a.hasNormal = false;
+  a.nnFirstCentre = nullptr;
+  a.nnWeight = 0.0;
+  a.triangleCount = 0;
 }
 
 /// Values of a vertex record being handed out, except position, level,
-/// serial, the link array and the two normals (which a reused record keeps).
+/// serial and the link array.
 inline void resetVertex(TetVertex* v) {
   v->bounding = false;
   v->kind = 0;
   v->index = -1;
-  v->pole = nullptr;
-  v->antipole = nullptr;
-  for (Tetrahedron*& p : v->poleTetrahedra) p = nullptr;
-  v->spread = -1.0f;
-  v->orientRound = -1;
-  v->oriented = false;
-  v->nnStamp = 1;
-  v->hasNormal = false;
-  v->nnFirstCentre = nullptr;
-  v->nnWeight = 0.0;
-  v->triangleCount = 0;
+  StoreBlock* block = blockOf<kVertexBlockAlignment>(v);
+  if (block->attributes != nullptr) {
+    resetAttributes(static_cast<VertexAttributes*>(block->attributes)[v - firstRecord<TetVertex>(block)]);
+  }
 }
 
 inline void resetAttributes(TetAttributes& a) {
@@ -70,11 +90,11 @@ void MeshStore::releaseAll() {
   while (block != nullptr) {
     StoreBlock* next = block->next;
     if (block->kind == BlockKind::Tetrahedra) {
-      delete[] block->attributes;
-      ::operator delete(block, std::align_val_t(kTetBlockAlignment));
-    } else {
-      ::operator delete(block);
+      delete[] static_cast<TetAttributes*>(block->attributes);
+    } else if (block->kind == BlockKind::Vertices) {
+      delete[] static_cast<VertexAttributes*>(block->attributes);
     }
+    ::operator delete(block, std::align_val_t(alignmentOf(block->kind)));
     block = next;
   }
   firstBlock = lastBlock = nullptr;
@@ -91,13 +111,10 @@ InsertionRecorder::InsertionRecorder(uint32_t* stamps, MeshStore* meshStore) {
 
 StoreBlock* TetMesh::allocateBlock(BlockKind kind, uint32_t count, std::size_t recordBytes) {
   const std::size_t bytes = sizeof(StoreBlock) + std::size_t(count) * recordBytes;
-  void* memory;
-  if (kind == BlockKind::Tetrahedra) {
-    assert(bytes <= kTetBlockAlignment);
-    memory = ::operator new(bytes, std::align_val_t(kTetBlockAlignment));
-  } else {
-    memory = ::operator new(bytes);
-  }
+  const std::size_t alignment = alignmentOf(kind);
+  assert(kind == BlockKind::LevelLinks || bytes <= alignment);
+  void* memory = ::operator new(bytes, std::align_val_t(alignment));
+  if (kind == BlockKind::Tetrahedra) adviseHugePages(memory, bytes);
   StoreBlock* block = static_cast<StoreBlock*>(memory);
   block->next = nullptr;
   block->kind = kind;
@@ -122,12 +139,12 @@ TetVertex* TetMesh::takeVertexRecord() {
   if (store.verticesLeft == 0) {
     const uint32_t n = store.vertexBlockSize;
     StoreBlock* block = allocateBlock(BlockKind::Vertices, n, sizeof(TetVertex));
-    TetVertex* records = reinterpret_cast<TetVertex*>(block + 1);
+    TetVertex* records = firstRecord<TetVertex>(block);
     uint32_t serial = vertexSerials.fetch_add(n, std::memory_order_relaxed);
     for (uint32_t k = 0; k < n; ++k) {
       TetVertex* v = new (records + k) TetVertex;
       std::memset(static_cast<void*>(v), 0, sizeof(TetVertex));
-      resetVertex(v);
+      v->index = -1;
       v->serial = serial++;
     }
     store.vertexCursor = records;
@@ -190,7 +207,7 @@ Tetrahedron* TetMesh::takeTetrahedronRecord() {
   if (store.tetsLeft == 0) {
     const uint32_t n = store.tetBlockSize;
     StoreBlock* block = allocateBlock(BlockKind::Tetrahedra, n, sizeof(Tetrahedron));
-    Tetrahedron* records = firstRecord(block);
+    Tetrahedron* records = firstRecord<Tetrahedron>(block);
     uint32_t serial = tetrahedronSerials.fetch_add(n, std::memory_order_relaxed);
     for (uint32_t k = 0; k < n; ++k) {
       Tetrahedron* t = new (records + k) Tetrahedron;
@@ -208,8 +225,10 @@ Tetrahedron* TetMesh::takeTetrahedronRecord() {
 void TetMesh::resetTetrahedron(Tetrahedron* t) {
   t->stamp = kFreshStamp;
   std::memset(t->edgeMark, 0, sizeof t->edgeMark);
-  StoreBlock* block = blockOf(t);
-  if (block->attributes != nullptr) resetAttributes(block->attributes[t - firstRecord(block)]);
+  StoreBlock* block = blockOf<kTetBlockAlignment>(t);
+  if (block->attributes != nullptr) {
+    resetAttributes(static_cast<TetAttributes*>(block->attributes)[t - firstRecord<Tetrahedron>(block)]);
+  }
 }
 
 Tetrahedron* TetMesh::newTetrahedron(int level) {
@@ -243,7 +262,7 @@ Tetrahedron* TetMesh::newTetrahedron(int level, TetVertex* a, TetVertex* b, TetV
 }
 
 TetAttributes& tetAttributes(Tetrahedron* t) {
-  StoreBlock* block = blockOf(t);
+  StoreBlock* block = blockOf<kTetBlockAlignment>(t);
   if (block->attributes == nullptr) {
     TetAttributes* attributes = new TetAttributes[block->count];
     for (uint32_t k = 0; k < block->count; ++k) {
@@ -253,7 +272,20 @@ TetAttributes& tetAttributes(Tetrahedron* t) {
     }
     block->attributes = attributes;
   }
-  return block->attributes[t - firstRecord(block)];
+  return static_cast<TetAttributes*>(block->attributes)[t - firstRecord<Tetrahedron>(block)];
+}
+
+VertexAttributes& vertexAttributes(TetVertex* v) {
+  StoreBlock* block = blockOf<kVertexBlockAlignment>(v);
+  if (block->attributes == nullptr) {
+    VertexAttributes* attributes = new VertexAttributes[block->count];
+    for (uint32_t k = 0; k < block->count; ++k) {
+      std::memset(static_cast<void*>(&attributes[k]), 0, sizeof(VertexAttributes));
+      resetAttributes(attributes[k]);
+    }
+    block->attributes = attributes;
+  }
+  return static_cast<VertexAttributes*>(block->attributes)[v - firstRecord<TetVertex>(block)];
 }
 
 }  // namespace zormesh

@@ -30,11 +30,13 @@ namespace zormesh {
 
 struct Tetrahedron;
 
-/// A vertex of the tetrahedralisation.
+/// A vertex of the tetrahedralisation: position, levels and role.
 ///
-/// The first fields are those of the Delaunay core; the fields from `pole`
-/// on belong to normal estimation, natural-neighbour coordinates and surface
-/// extraction, which keep their per-point state here.
+/// The per-point state of normal estimation, natural-neighbour coordinates
+/// and surface extraction lives in a side record, VertexAttributes, reached
+/// with vertexAttributes(v): building and locating read only these fields,
+/// and a record of 40 bytes keeps far more vertices in cache than one that
+/// also carries poles and normals.
 struct TetVertex {
   float x, y, z;      ///< position, snapped to the mesh grid
   int16_t level;      ///< highest hierarchy level the vertex belongs to
@@ -50,22 +52,29 @@ struct TetVertex {
   int32_t kind;       ///< role: 0 fresh, 1 cube corner, 2 inserted point, ...
   int32_t index;      ///< caller's identifier or point offset; -1 when fresh
 
+  /// The position as a float triple (x, y, z are contiguous).
+  const float* position() const { return &x; }
+};
+
+/// Per-vertex attributes of normal estimation (pole, antipole, pole
+/// tetrahedra, spread, estimated normal), normal orientation, the given
+/// normal, natural-neighbour coordinates and surface extraction. They are
+/// allocated for a whole block of vertex records the first time any record
+/// of the block is asked for them, and live as long as the mesh.
+struct VertexAttributes {
   float* pole;
   float* antipole;
   Tetrahedron* poleTetrahedra[6];
-  float spread;
-  int32_t orientRound;
-  float estimatedNormal[3];
+  float spread;               ///< -1.0 when handed out
+  int32_t orientRound;        ///< -1 when handed out
+  float estimatedNormal[3];   ///< kept by a reused record
   bool oriented;
-  uint32_t nnStamp;
+  uint32_t nnStamp;           ///< 1 when handed out
   bool hasNormal;
-  float normal[3];
+  float normal[3];            ///< kept by a reused record
   void* nnFirstCentre;
   double nnWeight;
   int32_t triangleCount;
-
-  /// The position as a float triple (x, y, z are contiguous).
-  const float* position() const { return &x; }
 };
 
 /// Per-tetrahedron attributes of the circumcentre cache, the implicit
@@ -134,13 +143,17 @@ struct StoreBlock {
   StoreBlock* next;       ///< next block in order of creation
   BlockKind kind;
   uint32_t count;         ///< number of records or slots in the block
-  TetAttributes* attributes;  ///< tetrahedron blocks: attributes, or null until asked for
+  /// Tetrahedron blocks: TetAttributes[count]; vertex blocks:
+  /// VertexAttributes[count]; null until first asked for.
+  void* attributes;
   void* reserved;         ///< keeps the records 32-byte aligned
 };
 
-/// Tetrahedron blocks are aligned to this many bytes, so that the block, and
-/// with it the attributes of a record, is found from the record's address.
+/// Tetrahedron and vertex blocks are aligned to these many bytes, so that the
+/// block, and with it the attributes of a record, is found from the record's
+/// address alone.
 constexpr std::size_t kTetBlockAlignment = std::size_t(1) << 22;
+constexpr std::size_t kVertexBlockAlignment = std::size_t(1) << 18;
 
 /// The record pools of a TetMesh, its level lists and the conflict list.
 struct MeshStore {
@@ -330,12 +343,32 @@ class TetMesh {
 };
 
 /// The attributes of a tetrahedron record (allocated with those of its whole
-/// block on first use; they live as long as the mesh).
+/// block on first use; they live as long as the mesh, at a fixed address).
 TetAttributes& tetAttributes(Tetrahedron* t);
+/// The attributes of a vertex record (allocated with those of its whole
+/// block on first use; they live as long as the mesh, at a fixed address).
+VertexAttributes& vertexAttributes(TetVertex* v);
+
+/// Asks the processor to start loading a record that a walk will probably
+/// read next; a hint only, harmless on any address.
+inline void prefetchRecord(const void* record) {
+#if defined(__GNUC__)
+  __builtin_prefetch(record);
+#else
+  (void)record;
+#endif
+}
 
 /// The local index (0-3) of v in t; 3 when v is none of the first three.
 inline int localIndex(const Tetrahedron* t, const TetVertex* v) {
-  return t->vertex[0] == v ? 0 : t->vertex[1] == v ? 1 : t->vertex[2] == v ? 2 : 3;
+  // Written as a chain of selects rather than branches: the index is random
+  // from one tetrahedron to the next, so branches would mispredict half the
+  // time on the hottest loops of insertion.
+  int k = 3;
+  k = t->vertex[2] == v ? 2 : k;
+  k = t->vertex[1] == v ? 1 : k;
+  k = t->vertex[0] == v ? 0 : k;
+  return k;
 }
 
 // Iterations over level 0 --------------------------------------------------------
