@@ -73,23 +73,33 @@ void initialiseGrid(GridPredicates& g, float m, const uint32_t* stampSource) {
   // most 27 significant bits and a multiple of 2^26 u^3 below 2^51 u^3, so
   // each piece times a part of a lift is exact.
   g.splitter3High = 3.0 * pow2(103) * u3;
-  // orientation: the minors are exact and each product is below 2^76 u^3, so
-  // the double evaluation of (P1 - P2) + P3 errs by at most one rounding of
-  // each of the three products and the two sums, at most 9 * 2^22 u^3.
-  g.orientStatic = 9.0 * pow2(22) * u3;
-  // Semi-static: three roundings relative to the sum of the magnitudes of the
-  // products, 3 * 2^-53 of it.
-  g.orientRelative = 3.0 * pow2(-53);
-  // When the magnitudes are so small that the bound is below half a unit of
-  // u^3, every term is an integer multiple of u^3 below 2^53: the double
-  // evaluation is exact and its sign is final.
+  // orientation, static bound. The minors are exact (below 2^51 u^2), so the
+  // products P = M * x lie below 2^76 u^3 and each is rounded by at most
+  // 2^-53 of that, 2^23 u^3; P1 - P2 (below 2^77 u^3) adds at most 2^24 u^3
+  // and the final sum (below 3 * 2^76 u^3) at most 3 * 2^23 u^3: in all
+  // 2^26 u^3. 9 * 2^23 u^3 covers it with room for the second-order terms.
+  g.orientStatic = 9.0 * pow2(23) * u3;
+  // Semi-static: three roundings, each at most 2^-53 of the magnitudes it
+  // involves, so the error is below 3 * 2^-53 times the sum S of the
+  // magnitudes of the products, plus terms of order 2^-106 S; 4 * 2^-53
+  // bounds both.
+  g.orientRelative = 4.0 * pow2(-53);
+  // When the bound is below half a unit of u^3, every product is an integer
+  // multiple of u^3 below 2^53 and so are the sums: the double evaluation is
+  // exact and its sign is final.
   g.orientFloor = 0.5 * u3;
-  // In-sphere: determinants below 3 * 2^76 u^3 (exact minors, rounded
-  // products and sums) times lifts below 3 * 2^50 u^2, then two products
-  // and three sums: the accumulated rounding error of the double evaluation
-  // stays below 75 * 2^74 u^5.
-  g.sphereStatic = 75.0 * pow2(74) * u5;
-  g.sphereRelative = 3.0 * pow2(-53);
+  // In-sphere, static bound. A determinant D (below 3 * 2^76 u^3) is
+  // computed with an error below 9 * 2^23 u^3 (three products and two sums as
+  // above); each lift L is exact and below 3 * 2^50 u^2. Each D * L then
+  // errs by at most 27 * 2^73 (from D) plus 9 * 2^73 (its own rounding),
+  // the two differences by at most 18 * 2^73 each and the final sum by
+  // 36 * 2^73: 108 * 2^74 u^5 in all, below 2^81 u^5.
+  g.sphereStatic = pow2(81) * u5;
+  // Semi-static, by the same count in relative terms: 3 * 2^-53 from each
+  // determinant, 2^-53 from each product by a lift, 2^-53 from the
+  // differences and 2^-53 from the final sum, times the sum of the term
+  // magnitudes: 6 * 2^-53, and 7 * 2^-53 with the second-order terms.
+  g.sphereRelative = 7.0 * pow2(-53);
   g.sphereFloor = 0.5 * u5;
   g.stampSource = stampSource;
 }
