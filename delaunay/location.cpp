@@ -95,46 +95,49 @@ Tetrahedron* walkToContaining(const TetMesh& mesh, const float p[3], Tetrahedron
   const GridPredicates& g = mesh.grid;
   Tetrahedron* t = start;
   if (t == nullptr || t->stamp < 0) return nullptr;
+  // The face the walk came in through: p lies strictly on the inner side of
+  // it (it was strictly outside the same face seen from the previous
+  // tetrahedron), so its orientation is known to be +1 without evaluation.
+  int entered = -1;
   for (;;) {
     // The next tetrahedron is one of the four neighbours; start loading all
     // of them while the orientations are computed.
     for (const Tetrahedron* n : t->neighbour) prefetchRecord(n);
-    const float* w0 = t->vertex[0]->position();
-    const float* w1 = t->vertex[1]->position();
-    const float* w2 = t->vertex[2]->position();
-    const float* w3 = t->vertex[3]->position();
+    const float* w[4] = {t->vertex[0]->position(), t->vertex[1]->position(), t->vertex[2]->position(),
+                         t->vertex[3]->position()};
     // Try the faces in the order 0-3 and cross the first one that has p
     // strictly on its outer side; replacing corner k by p gives the
     // orientation of p against face k.
-    const int o0 = orientation(g, p, w1, w2, w3);
-    if (o0 < 0) {
-      t = t->neighbour[0];
-    } else {
-      const int o1 = orientation(g, w0, p, w2, w3);
-      if (o1 < 0) {
-        t = t->neighbour[1];
-      } else {
-        const int o2 = orientation(g, w0, w1, p, w3);
-        if (o2 < 0) {
-          t = t->neighbour[2];
-        } else {
-          const int o3 = orientation(g, w0, w1, w2, p);
-          if (o3 < 0) {
-            t = t->neighbour[3];
-          } else {
-            // Inside or on the boundary. Exactly one positive orientation
-            // means p lies on the three other faces: it is that corner.
-            if (o0 + o1 + o2 + o3 == 1) {
-              *coincident = o0 != 0 ? 0 : o1 != 0 ? 1 : o2 > 0 ? 2 : 3;
-            } else {
-              *coincident = -1;
-            }
-            return t;
-          }
-        }
+    int o[4];
+    int crossed = -1;
+    for (int k = 0; k < 4; ++k) {
+      if (k == entered) {
+        o[k] = 1;
+        continue;
+      }
+      const float* q[4] = {w[0], w[1], w[2], w[3]};
+      q[k] = p;
+      o[k] = orientation(g, q[0], q[1], q[2], q[3]);
+      if (o[k] < 0) {
+        crossed = k;
+        break;
       }
     }
+    if (crossed < 0) {
+      // Inside or on the boundary. Exactly one positive orientation means p
+      // lies on the three other faces: it is that corner.
+      if (o[0] + o[1] + o[2] + o[3] == 1) {
+        *coincident = o[0] != 0 ? 0 : o[1] != 0 ? 1 : o[2] > 0 ? 2 : 3;
+      } else {
+        *coincident = -1;
+      }
+      return t;
+    }
+    Tetrahedron* previous = t;
+    t = t->neighbour[crossed];
     if (t == nullptr || t->stamp < 0) return nullptr;  // the walk has left the cube
+    entered = t->neighbour[0] == previous ? 0 : t->neighbour[1] == previous ? 1
+            : t->neighbour[2] == previous ? 2 : 3;
   }
 }
 
