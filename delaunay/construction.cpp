@@ -20,26 +20,38 @@ TetMesh::TetMesh(const float boxMinIn[3], const float boxMaxIn[3]) {
     m = std::max(m, std::fabs(boxMinIn[k]));
     m = std::max(m, std::fabs(boxMaxIn[k]));
   }
-  initialise(m, 33, 5, 200, 0.1f, 20, 5000);
+  try {
+    initialise(m, 33, 5, 200, 0.1f, 20, 5000);
 
-  // Mark the eight cube corners (the outer vertex is in no tetrahedron of the
-  // level-0 list, so the iteration does not reach it).
-  for (VertexIterator it(*this); !it.done(); it.advance()) {
-    if (it.vertex()->bounding) it.vertex()->kind = 1;
+    // Mark the eight cube corners (the outer vertex is in no tetrahedron of
+    // the level-0 list, so the iteration does not reach it).
+    for (VertexIterator it(*this); !it.done(); it.advance()) {
+      if (it.vertex()->bounding) it.vertex()->kind = 1;
+    }
+
+    queryVertex = newVertex(FLT_MAX, FLT_MAX, FLT_MAX, 0);
+    queryHit = nullptr;
+    recorder = new InsertionRecorder(&stampCounter, &store);
+  } catch (...) {
+    // The destructor does not run for a half-built mesh: release what the
+    // constructor took before the allocator's exception goes on.
+    releaseOwned();
+    throw;
   }
-
-  queryVertex = newVertex(FLT_MAX, FLT_MAX, FLT_MAX, 0);
-  queryHit = nullptr;
-  recorder = new InsertionRecorder(&stampCounter, &store);
 }
 
-TetMesh::~TetMesh() {
+TetMesh::~TetMesh() { releaseOwned(); }
+
+void TetMesh::releaseOwned() {
   delete recorder;
   recorder = nullptr;
   if (queryVertex != nullptr) releaseVertex(queryVertex);
+  queryVertex = nullptr;
   delete[] levelCounts;
   delete[] topSample;
   delete[] subSample;
+  levelCounts = nullptr;
+  topSample = subSample = nullptr;
   store.releaseAll();
 }
 
@@ -92,6 +104,8 @@ void TetMesh::initialise(float m, int32_t ratio, int32_t levels, int32_t minTop,
   delete[] topSample;
   delete[] subSample;
   delete[] levelCounts;
+  topSample = subSample = nullptr;
+  levelCounts = nullptr;
   topSample = new TetVertex*[sampleCapacity]();
   subSample = new TetVertex*[sampleCapacity]();
   levelCounts = new int32_t[maxLevel + 1]();

@@ -339,6 +339,9 @@ class TetMesh {
   TetVertex* takeVertexRecord();
   Tetrahedron* takeTetrahedronRecord();
   Tetrahedron** takeLinkArray(int level);
+  /// Frees everything the mesh owns (destructor, or a constructor that
+  /// fails half-way).
+  void releaseOwned();
   StoreBlock* allocateBlock(BlockKind kind, uint32_t count, std::size_t recordBytes);
 };
 
