@@ -97,6 +97,8 @@ struct BoxCase {
   float outside[3];  // a point that must be refused
 };
 
+void PrintTo(const BoxCase& c, std::ostream* os) { *os << c.name; }
+
 class ConstructionBox : public ::testing::TestWithParam<BoxCase> {};
 
 TEST_P(ConstructionBox, BoundFollowsTheLargestAbsoluteCoordinate) {

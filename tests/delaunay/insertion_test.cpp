@@ -164,6 +164,8 @@ struct InputCase {
   std::function<std::vector<Point>()> make;
 };
 
+void PrintTo(const InputCase& c, std::ostream* os) { *os << c.name; }
+
 class HardInputs : public ::testing::TestWithParam<InputCase> {};
 
 TEST_P(HardInputs, BothSearchesBuildTheSameValidDelaunayMesh) {
