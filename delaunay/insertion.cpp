@@ -29,6 +29,27 @@ inline void pushConflict(MeshStore& store, Tetrahedron* t) {
   store.conflictHead = t;
 }
 
+/// Records a tetrahedron found in conflict (its stamp is already 0). The
+/// level-list unlinking waits until the search is over (see moveCavityOut):
+/// it touches the two list neighbours, unrelated records that are rarely in
+/// cache, so their loads are started here and overlap with the search. Its
+/// own neighbours are tested next: start loading them too.
+inline void recordConflict(std::vector<Tetrahedron*>& cavity, Tetrahedron* n) {
+  cavity.push_back(n);
+  prefetchRecord(n->prev);
+  prefetchRecord(n->next);
+  for (const Tetrahedron* m : n->neighbour) prefetchRecord(m);
+}
+
+/// Unlinks the cavity's tetrahedra from their level list and puts them, in
+/// the order they were found, at the front of the conflict list: the same
+/// lists as unlinking each one as it is found, since nothing reads them
+/// during the search.
+inline void moveCavityOut(MeshStore& store, const std::vector<Tetrahedron*>& cavity) {
+  for (Tetrahedron* t : cavity) unlinkFromLevel(t);
+  for (Tetrahedron* t : cavity) pushConflict(store, t);
+}
+
 const char* searchSetting() {
   static const char* const value = ZORGetEnv("CLD_LEGACY_3D_MESHER");
   return value;
@@ -55,6 +76,8 @@ void conflictSearchLegacy(TetMesh& mesh, Tetrahedron* start) {
   // the visiting order is exactly the recursive one.
   const float* p = mesh.insertingVertex->position();
   std::vector<std::pair<Tetrahedron*, int>>& stack = mesh.searchStack;
+  mesh.cavity.clear();
+  recordConflict(mesh.cavity, start);
   stack.clear();
   stack.emplace_back(start, 0);
   while (!stack.empty()) {
@@ -68,10 +91,7 @@ void conflictSearchLegacy(TetMesh& mesh, Tetrahedron* start) {
     Tetrahedron* n = t->neighbour[i];
     if (n->stamp == kConflictStamp) continue;
     if (inSphereConflict(mesh.grid, n, p) != 0) {
-      unlinkFromLevel(n);
-      pushConflict(mesh.store, n);
-      // n's neighbours are tested next: overlap their loads.
-      for (const Tetrahedron* m : n->neighbour) prefetchRecord(m);
+      recordConflict(mesh.cavity, n);
       stack.emplace_back(n, 0);  // invalidates `frame`
     } else {
       mesh.cavityFacet = FacetRef{t, i};
@@ -80,20 +100,18 @@ void conflictSearchLegacy(TetMesh& mesh, Tetrahedron* start) {
 }
 
 void conflictSearchQueued(TetMesh& mesh, Tetrahedron* start) {
+  // Breadth first: the cavity list, in the order of discovery, is the queue.
   const float* p = mesh.insertingVertex->position();
-  std::vector<Tetrahedron*>& queue = mesh.searchQueue;
+  std::vector<Tetrahedron*>& queue = mesh.cavity;
   queue.clear();
-  queue.push_back(start);
+  recordConflict(queue, start);
   for (std::size_t cursor = 0; cursor < queue.size(); ++cursor) {
     Tetrahedron* t = queue[cursor];
     for (int i = 0; i < 4; ++i) {
       Tetrahedron* n = t->neighbour[i];
       if (n->stamp == kConflictStamp) continue;
       if (inSphereConflict(mesh.grid, n, p) != 0) {
-        unlinkFromLevel(n);
-        pushConflict(mesh.store, n);
-        for (const Tetrahedron* m : n->neighbour) prefetchRecord(m);
-        queue.push_back(n);
+        recordConflict(queue, n);
       } else {
         mesh.cavityFacet = FacetRef{t, i};
       }
@@ -206,8 +224,6 @@ TetVertex* insertPoint(TetMesh& mesh, float x, float y, float z, int* status,
   for (int l = level; l >= 0; --l) {
     Tetrahedron* t = located[l];
     t->stamp = kConflictStamp;
-    unlinkFromLevel(t);
-    pushConflict(store, t);
     mesh.insertLevel = static_cast<int16_t>(l);
     mesh.insertingVertex = v;
     if (search == ConflictSearch::Legacy) {
@@ -215,6 +231,7 @@ TetVertex* insertPoint(TetMesh& mesh, float x, float y, float z, int* status,
     } else {
       conflictSearchQueued(mesh, t);
     }
+    moveCavityOut(store, mesh.cavity);
     fillCavity(mesh, mesh.cavityFacet.tet, mesh.cavityFacet.face);
     if (store.conflictHead != nullptr) {
       store.conflictTail->next = store.freeTets;

@@ -38,9 +38,12 @@ TetVertex* insertPoint(TetMesh& mesh, float x, float y, float z, int* status);
 TetVertex* insertPoint(TetMesh& mesh, float x, float y, float z, int* status,
                        ConflictSearch search);
 
-/// Depth-first conflict search from t (already in the conflict list).
+/// Depth-first conflict search from t, the located tetrahedron (stamp 0).
+/// Lists in mesh.cavity t and every conflicting tetrahedron of its level, in
+/// the order found, each with stamp 0, and records in mesh.cavityFacet the
+/// last boundary face met.
 void conflictSearchLegacy(TetMesh& mesh, Tetrahedron* t);
-/// Breadth-first conflict search from t (already in the conflict list).
+/// The same, breadth first.
 void conflictSearchQueued(TetMesh& mesh, Tetrahedron* t);
 /// Fills the cavity from the boundary face (t, f): one new tetrahedron per
 /// boundary face, joining it to mesh.insertingVertex at mesh.insertLevel.

@@ -330,7 +330,7 @@ class TetMesh {
 
   // Scratch space of the walks, kept between calls so that no insertion
   // allocates. Not part of the mesh's state.
-  std::vector<Tetrahedron*> searchQueue;
+  std::vector<Tetrahedron*> cavity;  ///< conflicting tetrahedra, in the order found
   std::vector<std::pair<Tetrahedron*, int>> searchStack;
   std::vector<FillFrame> fillFrames;
   std::vector<Tetrahedron*> starStack;
