@@ -311,9 +311,9 @@ double DelaunayMeshImpl::GetDihedralAngleSum(int id1, int id2) {
   if (a == b || a->levelTets[0] == nullptr || b->levelTets[0] == nullptr) return -1.0;
 
   std::vector<Tetrahedron*> starA, starB;
-  ++mesh->stampCounter;
+  mesh->advanceStamp();
   collectStar(*mesh, a, a->levelTets[0], starA);
-  ++mesh->stampCounter;
+  mesh->advanceStamp();
   collectStar(*mesh, b, b->levelTets[0], starB);
   // Every tetrahedron of b's star, and only those, now carries the current
   // stamp: membership is one comparison.
@@ -361,7 +361,7 @@ void DelaunayMeshImpl::GetVoronoiCells(float***** cells, int* vertexCount, int**
   forEachReportedVertex(*mesh, [&](TetVertex* v) {
     if (p == n) return;
     star.clear();
-    ++mesh->stampCounter;
+    mesh->advanceStamp();
     collectStar(*mesh, v, v->levelTets[0], star);
 
     neighbours.clear();

@@ -203,7 +203,7 @@ TetVertex* insertPoint(TetMesh& mesh, float x, float y, float z, int* status,
   snapCoordinate(mesh.grid, p[2]);
   if (!isSnappedPointValid(p)) return nullptr;
 
-  ++mesh.stampCounter;
+  mesh.advanceStamp();
   const int level = drawLevel(mesh.levelGenerator, mesh.maxLevel);
   TetVertex* v = mesh.newVertex(p[0], p[1], p[2], level);
   while (level > mesh.topLevel) mesh.addLevel();

@@ -1,6 +1,7 @@
 // Walks over the records: the facet and vertex iterations of level 0, the star
 // of a vertex and the turning step around an edge.
 
+#include <cstdint>
 #include <functional>
 
 #include "delaunay/tet_mesh.h"
@@ -57,6 +58,17 @@ VertexIterator::VertexIterator(const TetMesh& m) : mesh(&m), t(m.firstTetrahedro
 }
 
 void VertexIterator::advance() { advanceIteration(*mesh, t, i, vertexTest); }
+
+void TetMesh::advanceStamp() {
+  if (stampCounter < static_cast<uint32_t>(INT32_MAX)) {
+    ++stampCounter;
+    return;
+  }
+  for (int level = 0; level <= topLevel; ++level) {
+    for (Tetrahedron* t = firstTetrahedron(level); t != levelEnd(level); t = t->next) t->stamp = kFreshStamp;
+  }
+  stampCounter = 2;
+}
 
 void collectStar(TetMesh& mesh, const TetVertex* v, Tetrahedron* start,
                  std::vector<Tetrahedron*>& out, StarFilter filter) {

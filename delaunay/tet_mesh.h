@@ -315,6 +315,12 @@ class TetMesh {
   FacetRef cavityFacet;  ///< a face on the boundary of the current cavity
 
   uint32_t stampCounter = 2;
+  /// Increments stampCounter: call it just before an insertion or a walk
+  /// that stamps what it visits. Stamps are signed and a negative one marks
+  /// an outer tetrahedron, so the counter must never pass the largest
+  /// int32: when it would, every tetrahedron of every level gets stamp 1 and
+  /// the counter restarts at 2, above every stamp in the mesh.
+  void advanceStamp();
   MeshStore store;
   LevelGenerator levelGenerator;
   GridPredicates grid;
@@ -421,7 +427,7 @@ struct StarFilter {
 
 /// Appends to `out` every tetrahedron of start's level that has vertex v and
 /// that the filter accepts, in a fixed depth-first order. Each tetrahedron
-/// visited is stamped with mesh.stampCounter, which the caller increments just
+/// visited is stamped with mesh.stampCounter, which the caller advances (advanceStamp) just
 /// before the call; already stamped tetrahedra are skipped.
 ///
 /// @param mesh   the mesh (its stamp counter and scratch stack are used)

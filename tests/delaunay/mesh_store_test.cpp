@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <random>
 #include <set>
 
@@ -126,6 +127,31 @@ TEST_F(RandomMesh, TurningAroundAnEdgeComesBackToTheStart) {
       } while (t != start);
     }
   }
+}
+
+TEST_F(RandomMesh, StampCounterWrapsBeforeStampsTurnNegative) {
+  // Stamps are signed and negative ones mark outer tetrahedra: a counter
+  // passing the largest int32 would make tested tetrahedra look outer and
+  // stop walks. Start just below it and keep inserting and walking stars.
+  mesh.stampCounter = static_cast<uint32_t>(INT32_MAX) - 3;
+  std::mt19937 rng(12);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  for (int k = 0; k < 20; ++k) {
+    int status = 0;
+    TetVertex* v = insertPoint(mesh, u(rng), u(rng), u(rng), &status);
+    ASSERT_NE(v, nullptr);
+    if (status == 2) inserted.push_back(v);
+    mesh.advanceStamp();
+    std::vector<Tetrahedron*> star;
+    collectStar(mesh, v, v->levelTets[0], star);
+    size_t expected = 0;
+    for (const Tetrahedron* t = mesh.firstTetrahedron(0); t != mesh.levelEnd(0); t = t->next)
+      expected += std::count(t->vertex, t->vertex + 4, v);
+    EXPECT_EQ(star.size(), expected);
+  }
+  EXPECT_LT(mesh.stampCounter, 100u);
+  for (const Tetrahedron* t = mesh.firstTetrahedron(0); t != mesh.levelEnd(0); t = t->next) EXPECT_GT(t->stamp, 0);
+  EXPECT_TRUE(checkTetMesh(mesh, inserted));
 }
 
 TEST_F(RandomMesh, CheckerCatchesCorruptedMeshes) {
