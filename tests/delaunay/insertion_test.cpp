@@ -218,6 +218,31 @@ TEST(Insertion, FirstPointReplacesTheSixCubeTetrahedraByTwelve) {
   EXPECT_TRUE(checkTetMesh(mesh, {v}));
 }
 
+TEST(Insertion, EachBoundaryFaceOfTheCavityGetsExactlyOneNewTetrahedron) {
+  // After an insertion the removed tetrahedra of level 0 are still listed in
+  // mesh.cavity with their old neighbour links: the faces whose neighbour is
+  // not removed are the cavity's boundary, and the level must have grown by
+  // their number minus the number of tetrahedra removed.
+  const float lo[3] = {-1, -1, -1}, hi[3] = {1, 1, 1};
+  for (ConflictSearch search : {ConflictSearch::Legacy, ConflictSearch::Queued}) {
+    TetMesh mesh(lo, hi);
+    std::vector<Point> points = uniform();
+    points.resize(3000);
+    for (const Point& p : points) {
+      const size_t before = tetrahedronCount(mesh, 0);
+      int status = 0;
+      ASSERT_NE(insertPoint(mesh, p[0], p[1], p[2], &status, search), nullptr);
+      ASSERT_EQ(status, 2);
+      const std::set<const Tetrahedron*> removed(mesh.cavity.begin(), mesh.cavity.end());
+      ASSERT_EQ(removed.size(), mesh.cavity.size());
+      size_t boundary = 0;
+      for (const Tetrahedron* t : mesh.cavity)
+        for (const Tetrahedron* n : t->neighbour) boundary += removed.count(n) == 0;
+      ASSERT_EQ(tetrahedronCount(mesh, 0) + removed.size(), before + boundary);
+    }
+  }
+}
+
 TEST(Insertion, DuplicateReturnsTheFirstVertexAndChangesNoCount) {
   const float lo[3] = {-1, -1, -1}, hi[3] = {1, 1, 1};
   TetMesh mesh(lo, hi);
