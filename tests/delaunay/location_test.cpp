@@ -80,6 +80,35 @@ TEST(LevelDraw, SmallTopLevelMakesLowerPointsStartOneLevelDown) {
   mesh.releaseVertex(probe);
 }
 
+TEST(LevelDraw, OfTwoSampleEntriesAtTheSameDistanceTheEarlierStarts) {
+  const float lo[3] = {-1, -1, -1}, hi[3] = {1, 1, 1};
+  TetMesh mesh(lo, hi);
+  for (int k = 0; k < 5; ++k) insertPoint(mesh, 0.1f * k, 0.05f * k * k, -0.1f * k, nullptr);
+  ASSERT_EQ(mesh.topLevel, 1);
+  // c0 and c7 are at the same distance from the origin. Pretend the top
+  // level is large enough for its sample to be used.
+  TetVertex* c0 = mesh.corners[0];
+  TetVertex* c7 = mesh.corners[7];
+  const int32_t realCount = mesh.levelCounts[1];
+  const int32_t realSampleCount = mesh.topSampleCount;
+  TetVertex* const realSample1 = mesh.topSample[1];
+  mesh.levelCounts[1] = mesh.minSampleCount + 1;
+  mesh.topSample[1] = c7;
+  mesh.topSampleCount = 2;
+  TetVertex* probe = mesh.newVertex(0, 0, 0, 1);
+  const StartPoint start = findStartTetrahedron(mesh, probe, 1);
+  EXPECT_EQ(start.level, 1);
+  EXPECT_EQ(start.tet, c0->levelTets[1]);
+  EXPECT_NE(c0->levelTets[1], c7->levelTets[1]);
+  // A strictly nearer later entry does replace it.
+  probe->x = probe->y = probe->z = 0.5f;
+  EXPECT_EQ(findStartTetrahedron(mesh, probe, 1).tet, c7->levelTets[1]);
+  mesh.releaseVertex(probe);
+  mesh.levelCounts[1] = realCount;
+  mesh.topSampleCount = realSampleCount;
+  mesh.topSample[1] = realSample1;
+}
+
 class LocatedMesh : public ::testing::Test {
  protected:
   void SetUp() override {
