@@ -261,31 +261,37 @@ Tetrahedron* TetMesh::newTetrahedron(int level, TetVertex* a, TetVertex* b, TetV
   return t;
 }
 
-TetAttributes& tetAttributes(Tetrahedron* t) {
-  StoreBlock* block = blockOf<kTetBlockAlignment>(t);
+namespace {
+
+/// The attributes of a record: those of its whole block are allocated, each
+/// zeroed and then given its hand-out values by `initialise`, the first time
+/// any record of the block asks for them.
+template <class Attributes, class Record, std::size_t kAlignment, class Initialise>
+Attributes& attributesOf(Record* record, Initialise initialise) {
+  StoreBlock* block = blockOf<kAlignment>(record);
   if (block->attributes == nullptr) {
-    TetAttributes* attributes = new TetAttributes[block->count];
+    Attributes* attributes = new Attributes[block->count];
     for (uint32_t k = 0; k < block->count; ++k) {
-      std::memset(static_cast<void*>(&attributes[k]), 0, sizeof(TetAttributes));
-      resetAttributes(attributes[k]);
-      attributes[k].sideSign = 1;
+      std::memset(static_cast<void*>(&attributes[k]), 0, sizeof(Attributes));
+      initialise(attributes[k]);
     }
     block->attributes = attributes;
   }
-  return static_cast<TetAttributes*>(block->attributes)[t - firstRecord<Tetrahedron>(block)];
+  return static_cast<Attributes*>(block->attributes)[record - firstRecord<Record>(block)];
+}
+
+}  // namespace
+
+TetAttributes& tetAttributes(Tetrahedron* t) {
+  return attributesOf<TetAttributes, Tetrahedron, kTetBlockAlignment>(t, [](TetAttributes& a) {
+    resetAttributes(a);
+    a.sideSign = 1;  // set when the record is first created, never reset
+  });
 }
 
 VertexAttributes& vertexAttributes(TetVertex* v) {
-  StoreBlock* block = blockOf<kVertexBlockAlignment>(v);
-  if (block->attributes == nullptr) {
-    VertexAttributes* attributes = new VertexAttributes[block->count];
-    for (uint32_t k = 0; k < block->count; ++k) {
-      std::memset(static_cast<void*>(&attributes[k]), 0, sizeof(VertexAttributes));
-      resetAttributes(attributes[k]);
-    }
-    block->attributes = attributes;
-  }
-  return static_cast<VertexAttributes*>(block->attributes)[v - firstRecord<TetVertex>(block)];
+  return attributesOf<VertexAttributes, TetVertex, kVertexBlockAlignment>(
+      v, [](VertexAttributes& a) { resetAttributes(a); });
 }
 
 }  // namespace zormesh
