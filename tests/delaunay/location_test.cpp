@@ -5,6 +5,7 @@
 
 #include "delaunay/insertion.h"
 #include "delaunay/location.h"
+#include "support/random_points.h"
 #include "support/tet_mesh_checker.h"
 
 namespace zormesh {
@@ -112,14 +113,7 @@ TEST(LevelDraw, OfTwoSampleEntriesAtTheSameDistanceTheEarlierStarts) {
 class LocatedMesh : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::mt19937 rng(5);
-    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
-    for (int k = 0; k < 3000; ++k) {
-      int status = 0;
-      TetVertex* v = insertPoint(mesh, u(rng), u(rng), u(rng), &status);
-      ASSERT_NE(v, nullptr);
-      if (status == 2) inserted.push_back(v);
-    }
+    ASSERT_NO_FATAL_FAILURE(zormesh_test::insertUniformPoints(mesh, 3000, 5, inserted));
     ASSERT_GE(mesh.topLevel, 2);
   }
   bool contains(const Tetrahedron* t, const float p[3]) {

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "delaunay/insertion.h"
+#include "support/random_points.h"
 #include "support/tet_mesh_checker.h"
 
 namespace zormesh {
@@ -16,14 +17,7 @@ using zormesh_test::checkTetMesh;
 class RandomMesh : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::mt19937 rng(11);
-    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
-    for (int k = 0; k < 300; ++k) {
-      int status = 0;
-      TetVertex* v = insertPoint(mesh, u(rng), u(rng), u(rng), &status);
-      ASSERT_NE(v, nullptr);
-      if (status == 2) inserted.push_back(v);
-    }
+    ASSERT_NO_FATAL_FAILURE(zormesh_test::insertUniformPoints(mesh, 300, 11, inserted));
   }
   const float lo[3] = {-1, -1, -1};
   const float hi[3] = {1, 1, 1};

@@ -1,0 +1,18 @@
+// Random point sets inserted into a mesh, shared by the tests.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "delaunay/tet_mesh.h"
+
+namespace zormesh_test {
+
+/// Inserts `count` points drawn uniformly from [-1, 1]^3 by a generator
+/// seeded with `seed` (the same points for the same seed) and appends the
+/// new vertices (status 2) to `inserted`. Fails the calling test if a point
+/// is refused.
+void insertUniformPoints(zormesh::TetMesh& mesh, int count, uint32_t seed,
+                         std::vector<zormesh::TetVertex*>& inserted);
+
+}  // namespace zormesh_test
