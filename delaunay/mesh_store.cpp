@@ -98,6 +98,8 @@ void MeshStore::releaseAll() {
     block = next;
   }
   firstBlock = lastBlock = nullptr;
+  tetBlocks.clear();
+  spareTetBlocks.clear();
 }
 
 InsertionRecorder::InsertionRecorder(uint32_t* stamps, MeshStore* meshStore) {
@@ -205,21 +207,58 @@ Tetrahedron* TetMesh::takeTetrahedronRecord() {
     return t;
   }
   if (store.tetsLeft == 0) {
-    const uint32_t n = store.tetBlockSize;
-    StoreBlock* block = allocateBlock(BlockKind::Tetrahedra, n, sizeof(Tetrahedron));
-    Tetrahedron* records = firstRecord<Tetrahedron>(block);
-    uint32_t serial = tetrahedronSerials.fetch_add(n, std::memory_order_relaxed);
-    for (uint32_t k = 0; k < n; ++k) {
-      Tetrahedron* t = new (records + k) Tetrahedron;
-      std::memset(static_cast<void*>(t), 0, sizeof(Tetrahedron));
-      t->stamp = kFreshStamp;
-      t->serial = serial++;
+    StoreBlock* block;
+    if (!store.spareTetBlocks.empty()) {
+      // A block given back by a rewind: its records were created with it.
+      block = store.spareTetBlocks.back();
+      store.spareTetBlocks.pop_back();
+    } else {
+      const uint32_t n = store.tetBlockSize;
+      block = allocateBlock(BlockKind::Tetrahedra, n, sizeof(Tetrahedron));
+      Tetrahedron* records = firstRecord<Tetrahedron>(block);
+      uint32_t serial = tetrahedronSerials.fetch_add(n, std::memory_order_relaxed);
+      for (uint32_t k = 0; k < n; ++k) {
+        Tetrahedron* t = new (records + k) Tetrahedron;
+        std::memset(static_cast<void*>(t), 0, sizeof(Tetrahedron));
+        t->stamp = kFreshStamp;
+        t->serial = serial++;
+      }
     }
-    store.tetCursor = records;
-    store.tetsLeft = n;
+    store.tetBlocks.push_back(block);
+    store.tetCursor = firstRecord<Tetrahedron>(block);
+    store.tetsLeft = block->count;
   }
   --store.tetsLeft;
+  ++store.tetsFromBlocks;
   return store.tetCursor++;
+}
+
+TetPoolMark TetMesh::markTetrahedronPool() const {
+  return TetPoolMark{store.freeTets, store.tetCursor, store.tetsLeft, store.tetsFromBlocks,
+                     store.tetBlocks.size()};
+}
+
+void TetMesh::rewindTetrahedronPool(const TetPoolMark& mark, const std::vector<Tetrahedron*>& taken) {
+  // The free list serves first, so the first records taken are the first
+  // ones of the marked free list, in order: linking them again in that
+  // order in front of what is left of the list restores it exactly.
+  const std::size_t fromBlocks = static_cast<std::size_t>(store.tetsFromBlocks - mark.fromBlocks);
+  assert(fromBlocks <= taken.size());
+  const std::size_t fromFreeList = taken.size() - fromBlocks;
+  for (std::size_t k = fromFreeList; k-- > 0;) {
+    taken[k]->next = store.freeTets;
+    store.freeTets = taken[k];
+  }
+  assert(store.freeTets == mark.freeTets);
+  // The cursor goes back to where it was; blocks it entered since then are
+  // kept to be entered again in the same order.
+  for (std::size_t k = store.tetBlocks.size(); k-- > mark.blocks;) {
+    store.spareTetBlocks.push_back(store.tetBlocks[k]);
+  }
+  store.tetBlocks.resize(mark.blocks);
+  store.tetCursor = mark.cursor;
+  store.tetsLeft = mark.left;
+  store.tetsFromBlocks = mark.fromBlocks;
 }
 
 void TetMesh::resetTetrahedron(Tetrahedron* t) {

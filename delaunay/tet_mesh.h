@@ -77,6 +77,14 @@ struct VertexAttributes {
   int32_t triangleCount;
 };
 
+/// The circumcentre of a tetrahedron with the implicit-function value cached
+/// at it: the block the function's evaluation reads and writes.
+struct CentreValue {
+  float circumcentre[3];     ///< cached circumcentre
+  bool valueKnown;           ///< `value` holds the function's value at the circumcentre
+  float value;               ///< implicit-function value, valid if valueKnown
+};
+
 /// Per-tetrahedron attributes of the circumcentre cache, the implicit
 /// function, natural-neighbour coordinates and surface extraction.
 ///
@@ -85,15 +93,12 @@ struct VertexAttributes {
 /// point costs about six and a half tetrahedra). The attributes of a block of
 /// records are allocated together, the first time any record of the block is
 /// asked for them (`tetAttributes`).
-struct TetAttributes {
-  float circumcentre[3];     ///< cached circumcentre
+struct TetAttributes : CentreValue {
   float squaredRadius;       ///< cached squared circumradius; < 0 while empty
-  float value;               ///< implicit-function value, valid if valueKnown
-  bool valueKnown;
-  uint8_t faceMask;
-  int32_t sideSign;          ///< 1 when the record is first created
-  Tetrahedron* starTetrahedron[4];
-  void* faceTriangle[4];
+  uint8_t faceMask;          ///< bit f: a surface triangle lies on face f
+  int32_t sideSign;          ///< +1 or -1, the side flips of surface repair; 1 when first created
+  Tetrahedron* starTetrahedron[4];  ///< simulated insertion: the star tetrahedron on face i
+  void* faceTriangle[4];     ///< surface extraction: the triangle on face f, or the rejected mark
 };
 
 /// A tetrahedron: topology, list links and the scratch fields of the walks.
@@ -171,6 +176,13 @@ struct MeshStore {
   uint32_t tetsLeft = 0;
   uint32_t tetBlockSize = 0;
   Tetrahedron* freeTets = nullptr;
+  /// Tetrahedron blocks in the order the cursor entered them (the last one
+  /// is the cursor's), and blocks given back by rewindTetrahedronPool, to be
+  /// entered again before any new block is allocated (the next one last).
+  std::vector<StoreBlock*> tetBlocks;
+  std::vector<StoreBlock*> spareTetBlocks;
+  /// Number of tetrahedron records handed out from the cursor so far.
+  uint64_t tetsFromBlocks = 0;
 
   // Level-link array pools, one per level; the free list of a level is
   // linked through the first slot of each free array.
@@ -239,6 +251,17 @@ struct FillFrame {
   int32_t state;             ///< 0-2: next face of `created` to join; 3: done
 };
 
+/// The state of the tetrahedron pool at one moment, to hand the records
+/// taken since then back as if they had never been taken
+/// (TetMesh::rewindTetrahedronPool).
+struct TetPoolMark {
+  Tetrahedron* freeTets;
+  Tetrahedron* cursor;
+  uint32_t left;
+  uint64_t fromBlocks;
+  std::size_t blocks;
+};
+
 /// A face of a tetrahedron: the face opposite t->vertex[face].
 struct FacetRef {
   Tetrahedron* tet = nullptr;
@@ -287,6 +310,21 @@ class TetMesh {
   Tetrahedron* newTetrahedron(int level, TetVertex* a, TetVertex* b, TetVertex* c, TetVertex* d);
   /// Gives t the values of a record being handed out.
   static void resetTetrahedron(Tetrahedron* t);
+
+  /// The tetrahedron pool's state now, for rewindTetrahedronPool.
+  TetPoolMark markTetrahedronPool() const;
+  /// Gives back every tetrahedron record handed out since `mark`, so that
+  /// the pool is exactly as it was then: its free list holds the same
+  /// records in the same order, and its cursor hands out the same records
+  /// next (blocks entered since the mark are kept for reuse, not freed).
+  /// Temporary records, such as the star of a simulated insertion, thus
+  /// leave no trace in the mesh's storage.
+  ///
+  /// Preconditions: `taken` lists, in the order they were handed out,
+  /// exactly the records handed out since the mark, none of them is linked
+  /// into a list any more, and no record was released to the free list since
+  /// the mark.
+  void rewindTetrahedronPool(const TetPoolMark& mark, const std::vector<Tetrahedron*>& taken);
 
   /// First tetrahedron of a level list (the tail sentinel when empty).
   Tetrahedron* firstTetrahedron(int level) const { return store.levelHead[level]->next; }
