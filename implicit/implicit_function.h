@@ -1,0 +1,165 @@
+// The implicit surface function of a set of samples.
+//
+// An implicitFunc owns the Delaunay tetrahedralisation of its samples inside
+// a shell of bounding points. After `compute` has estimated and oriented a
+// normal at every sample, the function gives a value at any point whose sign
+// separates inside (positive, behind the oriented tangent planes of the
+// samples) from outside (negative); the surface is where it changes sign.
+// The surface extraction evaluates it at the circumcentre of every
+// tetrahedron; natural-neighbour interpolation uses its simulated
+// insertions.
+//
+// One implicitFunc serves one caller at a time: evaluation writes scratch
+// state into the mesh (its query fields, the natural-neighbour list and
+// weights) and caches values in the tetrahedra.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "delaunay/tet_mesh.h"
+
+class ZORCldResMeshExtClassifier;
+
+namespace zormesh {
+
+class NormalEstimator;
+
+/// The implicit function of a set of samples over their tetrahedralisation.
+///
+/// Samples (data vertices) get `kind` 2 and an `index` that the front ends
+/// return as triangle corners: the caller's identifier, or the offset 3 * i
+/// of the point's x in the caller's array, or the running number of the
+/// point in a point file. The bounding shell's vertices get `kind` 13.
+class implicitFunc {
+ public:
+  /// Reads a point file (see loadFile) and builds the function's mesh from
+  /// it. When the file cannot be opened, or its header cannot be read, the
+  /// function has no mesh.
+  explicit implicitFunc(const char* path);
+
+  /// Builds the mesh over the caller's box and inserts the points in input
+  /// order.
+  ///
+  /// @param points  count x, y, z triples (only read)
+  /// @param count   number of points
+  /// @param boxMin  lower corner of a box holding the points
+  /// @param boxMax  upper corner
+  /// @param ids     null, or count identifiers: point i gets index ids[i];
+  ///                without identifiers it gets 3 * i
+  ///
+  /// A point with a coordinate that is not finite, or outside the mesh's
+  /// coordinate bound, is skipped and counted, and one warning line on the
+  /// message stream says how many were skipped. A null `points`, a negative
+  /// count, a null box corner, a box corner that is not finite or a lower
+  /// corner above the upper one give no mesh, with one error line.
+  implicitFunc(const float* points, int count, const float* boxMin, const float* boxMax,
+               const unsigned int* ids);
+
+  /// The same, with a mask: point i is used only when `mask` is null or
+  /// mask[i] is non-zero; its index is 3 * i counted over all points,
+  /// skipped ones included.
+  implicitFunc(const float* boxMin, const float* boxMax, int count, const float* points,
+               const unsigned char* mask);
+
+  /// An empty function without mesh, for derived functions that build their
+  /// own.
+  implicitFunc();
+
+  /// Destroys the mesh and the normal estimator.
+  virtual ~implicitFunc();
+
+  implicitFunc(const implicitFunc&) = delete;
+  implicitFunc& operator=(const implicitFunc&) = delete;
+
+  // The virtual operations, in this order. -------------------------------------
+
+  /// Sets the host's inside/outside classifier (classifier-driven functions
+  /// only; the base function ignores it).
+  virtual void setClassifier(ZORCldResMeshExtClassifier* classifier);
+  /// Announces that `count` tetrahedra are about to be evaluated, one
+  /// evaluateCached each (classifier-driven functions only).
+  virtual void beginTetrahedra(int count);
+  /// Hands the recorded queries to the classifier; 0 on success. The base
+  /// function has nothing to classify and returns 0.
+  virtual int classifyBatch();
+  /// Takes the classifier's answer to query `position` as t's cached value
+  /// (classifier-driven functions only).
+  virtual void takeTetrahedronValue(Tetrahedron* t, int position);
+  /// Estimates a normal at every sample from its Voronoi poles and orients
+  /// the normals consistently; samples the orientation does not reach get no
+  /// normal. Does nothing without a mesh, and on a function whose normals
+  /// were computed already.
+  virtual void compute();
+  /// Inserts p and stores n (unchanged, not normalised) as the normal of the
+  /// vertex that now stands at p. A normal whose squared length is exactly
+  /// 0 is refused with a message and nothing is inserted.
+  /// @return the vertex, or null (no mesh, zero normal, point refused)
+  virtual TetVertex* addPointWithNormal(const float point[3], const float normal[3]);
+  /// Inserts p into the mesh. kind, index and pointCount are not touched.
+  /// @return the vertex now at p (an existing one when p coincides with it
+  ///         after snapping), or null when there is no mesh or the mesh
+  ///         refuses p (not finite, outside the coordinate bound)
+  virtual TetVertex* addPoint(const float point[3]);
+  /// The natural neighbours found by the last simulated insertion (owned by
+  /// the mesh), each once; their nnWeight holds their coordinate. Null
+  /// without a mesh.
+  virtual const std::vector<TetVertex*>* naturalNeighbours();
+  /// The value at p from its natural neighbours.
+  ///
+  /// @param status  null, or receives 0 (p outside the coordinate bound or
+  ///                not a number: the result is the lowest float), 1 (p on a
+  ///                sample: the result is 0) or 2 (computed)
+  /// @return the value; 0 without a mesh (status untouched)
+  virtual float evaluateAt(const float point[3], int* status);
+  /// The value at the circumcentre held in `centre` (t's own block), cached
+  /// in the block: computed once by evaluateInTetrahedron, then read back.
+  virtual float evaluateCached(CentreValue* centre, Tetrahedron* t, int* status);
+  /// The value at p from the four corners of t: the sum over the corners
+  /// with a normal n and spread s of ((corner - p) . n)^3 / max(0.001, s).
+  ///
+  /// @param status  null, or receives 0 (p outside the coordinate bound or
+  ///                not a number) or 2
+  /// @param flag    0 in every call of the library
+  /// @return the value; the lowest float for status 0; 0 when t has a null
+  ///         corner or fewer than three data corners, or without a mesh
+  virtual float evaluateInTetrahedron(const float point[3], Tetrahedron* t, int* status, int flag);
+
+  // Fields --------------------------------------------------------------------
+
+  int pointCount = 0;       ///< data points inserted (counted per successful insertion)
+  TetMesh* mesh = nullptr;  ///< owning; null when it was not created
+  float innerMin[3] = {};   ///< the domain box: the caller's box widened by a margin
+  float innerMax[3] = {};
+  float outerMin[3] = {};   ///< the domain box scaled by 1.4 about its centre:
+  float outerMax[3] = {};   ///< the mesh's box, where the bounding shell lies
+  NormalEstimator* estimator = nullptr;  ///< owning; made by compute
+
+  /// Points the constructor skipped because the mesh refused them.
+  int skippedPoints = 0;
+
+ protected:
+  /// Builds the domain box, the outer box, the mesh over the outer box and
+  /// the bounding shell of 734 points on the outer box's faces. Leaves
+  /// `mesh` null when the box is unusable (with an error line naming
+  /// `source`) or the mesh cannot be allocated.
+  ///
+  /// @return whether the mesh exists
+  bool buildDomain(const float lo[3], const float hi[3], const char* source);
+
+  /// Inserts one data point: kind 2, the given index, pointCount + 1; a
+  /// point the mesh refuses is counted in skippedPoints.
+  /// @return the vertex, or null when refused
+  TetVertex* insertDataPoint(const float p[3], int32_t index);
+
+  /// Writes the warning line about skipped points when there were any.
+  void reportSkippedPoints(const char* source) const;
+
+  /// Reads the point file and builds the mesh from it.
+  void loadFile(const char* path);
+
+  /// Releases the mesh and the estimator (destructor, failed constructor).
+  void releaseAll();
+};
+
+}  // namespace zormesh

@@ -1,0 +1,82 @@
+// Normals of the samples from their Voronoi poles, and their consistent
+// orientation.
+//
+// The Voronoi cell of a sample on a densely sampled surface is long and thin
+// along the surface normal; its farthest corner, the pole, lies on the
+// normal line. The corners of the cell are the circumcentres of the
+// tetrahedra around the sample, so the tetrahedralisation gives the normal
+// direction directly. Its sign is then made consistent by propagation: two
+// samples of a tetrahedron whose circumcentre is a pole of both get normals
+// that point the same way relative to that circumcentre.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "delaunay/tet_mesh.h"
+
+namespace zormesh {
+
+/// Estimates, orients and finalises the normals of the data vertices of a
+/// mesh. Holds only a non-owning pointer to the mesh and the parameters of
+/// the orientation run in progress.
+class NormalEstimator {
+ public:
+  explicit NormalEstimator(TetMesh* tetMesh) : mesh(tetMesh) {}
+
+  /// Gives every data vertex, in vertex-iteration order, a pole, an
+  /// estimated unit normal (sign not yet consistent), a spread (how far the
+  /// corners of its Voronoi cell stray from the pole axis, 0 best; 1.0 for
+  /// the fallback of a vertex without well-supported tetrahedra) and up to
+  /// six pole tetrahedra in decreasing circumradius, and clears `oriented`.
+  /// Does nothing without a mesh.
+  void estimateNormals();
+
+  /// Estimates the normal of one data vertex from its star (the level-0
+  /// tetrahedra holding it). See estimateNormals.
+  void estimateVertexNormal(TetVertex* v, const std::vector<Tetrahedron*>& star);
+
+  /// Orients the estimated normals consistently: from the seed (the vertex
+  /// of smallest spread with six pole tetrahedra) across pole tetrahedra,
+  /// first through vertices of small spread only, relaxing the limit pass by
+  /// pass (at most 13 passes). Vertices it does not reach stay unoriented.
+  /// Does nothing without a mesh or without a seed.
+  void propagateOrientation();
+
+  /// Makes the oriented normals point out of the object: the bounding shell
+  /// lies outside it, so the normals of the samples joined to a shell point
+  /// by a Delaunay edge should point towards that shell point. When most of
+  /// them point away instead, every oriented normal is negated. The
+  /// propagation fixes the sign of the whole result by the seed's estimate
+  /// alone, which points towards the seed's pole, inside or outside.
+  void orientOutward();
+
+  /// Copies the estimated normal of every oriented data vertex into its
+  /// normal (hasNormal set); a vertex given a normal beforehand takes its
+  /// estimate, oriented or not. Unoriented vertices get no normal.
+  void finaliseNormals();
+
+  TetMesh* mesh;  ///< not owned
+
+  // Internal steps of propagateOrientation, exposed for tests. ---------------
+
+  /// The data vertex of smallest spread (>= 0 and < 1) among those with six
+  /// pole tetrahedra (the first of equal ones); marked oriented. Null when
+  /// there is none.
+  TetVertex* chooseSeed();
+  /// Passes v's orientation on to the unoriented data corners of its pole
+  /// tetrahedra that pass the cone test, recursing (depth < 25) into those of
+  /// small spread. Nothing when v's spread is negative or above eps.
+  void propagateFrom(TetVertex* v, int depth, float threshold);
+  /// Orients v from an oriented witness among the data corners of its pole
+  /// tetrahedra, trying to orient unoriented ones first (depth < 25).
+  /// @return true when v became oriented
+  bool tryOrient(TetVertex* v, int depth, int pass, float threshold);
+
+  // Parameters of the run in progress.
+  int entries = 1;          ///< pole tetrahedra examined per vertex
+  float minimumRadius2 = 0; ///< pole tetrahedra with a smaller squared radius are skipped
+  float eps = 0.001f;       ///< a vertex propagates only with spread <= eps
+};
+
+}  // namespace zormesh
