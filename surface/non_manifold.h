@@ -25,7 +25,19 @@ struct NonManifoldEdge {
   int32_t count;             ///< distinct triangles around the edge (> 2)
 };
 
-/// The non-manifold edges found by the census, in the order met.
+/// What flipping a tetrahedron (moving it to the other side) would change.
+struct FlipEffect {
+  float areaChange = 0.0f;      ///< change of the surface area
+  int countChange[4] = {};      ///< change of the triangle count of each corner
+};
+
+/// The non-manifold edges found by the census, in the order met, and the
+/// flips that repair them.
+///
+/// The triangles and the face links of the first extraction stay as they are
+/// while the flips change sideSign; a face f of C with neighbour N is on the
+/// current surface when sideSign(N) * sideSign(C) is +1 and a triangle lies
+/// on it, or -1 and none does. A face without neighbour never is.
 class NonManifoldEdgeList {
  public:
   explicit NonManifoldEdgeList(TetMesh* tetMesh) : mesh(tetMesh) {}
@@ -33,8 +45,42 @@ class NonManifoldEdgeList {
   NonManifoldEdgeList(const NonManifoldEdgeList&) = delete;
   NonManifoldEdgeList& operator=(const NonManifoldEdgeList&) = delete;
 
+  /// Lists every edge of the triangles carried by more than two distinct
+  /// triangles, once, in the order met (triangle list order, the edges of
+  /// each triangle's face in a fixed order), then clears the edge marks of
+  /// the triangles' tetrahedra.
+  void censusEdges(const SurfaceTriangulation& triangulation);
+
+  /// The flip passes: twice around the listed edges, then once over every
+  /// tetrahedron of level 0 (a flip there needs a score of at least 3, a
+  /// smaller surface and no corner left without triangle); finally clears
+  /// the face links of every tetrahedron of level 0.
+  /// @param minScore  the least score of a flip around an edge (2)
+  void flipTetrahedra(int minScore);
+
+  /// One pass over the listed edges: around each, count + 1 times, flips the
+  /// tetrahedron of the ring with the best score (then the least area change;
+  /// the first in walk order on a full tie), when its score reaches
+  /// minScore.
+  void flipAroundEdges(int minScore);
+
+  /// Scores the flip of c: the number of its faces on the current surface,
+  /// or 0 when fewer than two are, when none of them holds the edge between
+  /// local corners i and j, or (with checkVertices and a score of 3) when a
+  /// corner would be left without triangle. Fills `effect`.
+  int evaluateFlip(Tetrahedron* c, int i, int j, bool checkVertices, FlipEffect& effect) const;
+
+  /// Counts the distinct triangles around the edge between local corners a
+  /// and b of t (walking the ring of tetrahedra around it) and stores the
+  /// count, truncated to 8 bits, in the edge's mark in every tetrahedron of
+  /// the ring. A ring that meets a missing neighbour stops there.
+  int countTrianglesAroundEdge(Tetrahedron* t, int a, int b);
+
   TetMesh* mesh;  ///< not owned
   std::vector<NonManifoldEdge> edges;
+
+ private:
+  std::vector<SurfaceTriangle*> triangleSet_;  ///< distinct triangles around one edge, reused
 };
 
 }  // namespace zormesh

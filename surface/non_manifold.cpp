@@ -1,0 +1,216 @@
+// Repair of non-manifold edges: census, flips of single tetrahedra, resets.
+
+#include "surface/non_manifold.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "implicit/vertex_roles.h"
+#include "surface/surface_mesher.h"
+#include "surface/surface_triangulation.h"
+
+namespace zormesh {
+
+namespace {
+
+/// The end points (local indices) of each edge number.
+constexpr int kEdgeEnds[6][2] = {{0, 3}, {0, 2}, {1, 3}, {0, 1}, {1, 2}, {2, 3}};
+/// The edges of each face, in the order the census takes them.
+constexpr int kFaceEdges[4][3] = {{4, 2, 5}, {1, 0, 5}, {3, 0, 2}, {3, 1, 4}};
+/// The corners of each face in cyclic order, for its area.
+constexpr int kCyclicFaceCorners[4][3] = {{1, 2, 3}, {2, 3, 0}, {3, 0, 1}, {0, 1, 2}};
+
+/// No ring of a tetrahedralisation comes near this length; a walk that does
+/// is lost in a damaged mesh and stops.
+constexpr int kMaxRing = 1 << 20;
+
+/// Whether a triangle of the first extraction lies on face f of c.
+inline bool hasTriangle(const TetAttributes& a, int f) {
+  return ((a.faceMask >> f) & 1u) != 0 && a.faceTriangle[f] != nullptr;
+}
+
+/// Whether face f of c, with neighbour n, is on the current surface.
+inline bool onCurrentSurface(Tetrahedron* c, int f) {
+  Tetrahedron* n = c->neighbour[f];
+  if (n == nullptr) return false;
+  const TetAttributes& a = tetAttributes(c);
+  const bool sameSide = tetAttributes(n).sideSign * a.sideSign > 0;
+  return sameSide == hasTriangle(a, f);
+}
+
+/// |(q - p) x (r - p)|: differences in single precision, products and root in
+/// double, rounded to single; 0 with a null corner.
+float parallelogramArea(const TetVertex* p, const TetVertex* q, const TetVertex* r) {
+  if (p == nullptr || q == nullptr || r == nullptr) return 0.0f;
+  const double ux = q->x - p->x, uy = q->y - p->y, uz = q->z - p->z;
+  const double wx = r->x - p->x, wy = r->y - p->y, wz = r->z - p->z;
+  const double cx = uy * wz - uz * wy, cy = uz * wx - ux * wz, cz = ux * wy - uy * wx;
+  return static_cast<float>(std::sqrt(cx * cx + cy * cy + cz * cz));
+}
+
+/// Moves c to the other side and updates its corners' triangle counts.
+void flip(Tetrahedron* c, const FlipEffect& effect) {
+  TetAttributes& a = tetAttributes(c);
+  a.sideSign = -a.sideSign;
+  for (int k = 0; k < 4; ++k) {
+    if (c->vertex[k] != nullptr) vertexAttributes(c->vertex[k]).triangleCount += effect.countChange[k];
+  }
+}
+
+/// Calls visit(c, e) for every tetrahedron c of the ring around the edge
+/// (va, vb), t first, with e the edge's number in c; stops at a missing
+/// neighbour.
+template <class Visit>
+void walkRing(Tetrahedron* t, const TetVertex* va, const TetVertex* vb, Visit visit) {
+  Tetrahedron* c = t;
+  for (int steps = 0; steps < kMaxRing; ++steps) {
+    const EdgeTurn turn = edgeTurn(c, va, vb);
+    visit(c, kEdgeNumber[turn.i][turn.j], turn.i, turn.j);
+    c = c->neighbour[turn.next];
+    if (c == nullptr || c == t) return;
+  }
+}
+
+}  // namespace
+
+int NonManifoldEdgeList::countTrianglesAroundEdge(Tetrahedron* t, int a, int b) {
+  const TetVertex* va = t->vertex[a];
+  const TetVertex* vb = t->vertex[b];
+  triangleSet_.clear();
+  walkRing(t, va, vb, [this](Tetrahedron* c, int e, int i, int j) {
+    const TetAttributes& attributes = tetAttributes(c);
+    for (int f = 0; f < 4; ++f) {
+      if (f == i || f == j || !hasTriangle(attributes, f)) continue;
+      SurfaceTriangle* triangle = static_cast<SurfaceTriangle*>(attributes.faceTriangle[f]);
+      if (std::find(triangleSet_.begin(), triangleSet_.end(), triangle) == triangleSet_.end()) {
+        triangleSet_.push_back(triangle);
+      }
+    }
+    c->edgeMark[e] = 1;
+  });
+  const int count = static_cast<int>(triangleSet_.size());
+  walkRing(t, va, vb, [count](Tetrahedron* c, int e, int, int) { c->edgeMark[e] = static_cast<uint8_t>(count); });
+  return count;
+}
+
+void NonManifoldEdgeList::censusEdges(const SurfaceTriangulation& triangulation) {
+  for (SurfaceTriangle* s = triangulation.head->next; s != triangulation.tail; s = s->next) {
+    Tetrahedron* t = s->tetrahedron;
+    if (t == nullptr || s->faceInTetrahedron < 0) continue;
+    for (int e : kFaceEdges[s->faceInTetrahedron]) {
+      if (t->edgeMark[e] != 0) continue;  // counted through another triangle
+      const int a = kEdgeEnds[e][0], b = kEdgeEnds[e][1];
+      const int count = countTrianglesAroundEdge(t, a, b);
+      if (count > 2) edges.push_back(NonManifoldEdge{t, a, b, count});
+    }
+  }
+  for (SurfaceTriangle* s = triangulation.head->next; s != triangulation.tail; s = s->next) {
+    if (s->tetrahedron != nullptr) std::fill(std::begin(s->tetrahedron->edgeMark), std::end(s->tetrahedron->edgeMark), 0);
+    if (s->opposite != nullptr) std::fill(std::begin(s->opposite->edgeMark), std::end(s->opposite->edgeMark), 0);
+  }
+}
+
+int NonManifoldEdgeList::evaluateFlip(Tetrahedron* c, int i, int j, bool checkVertices, FlipEffect& effect) const {
+  effect = FlipEffect{};
+  int score = 0, away = 0;
+  bool surface[4] = {false, false, false, false};
+  for (int f = 0; f < 4; ++f) {
+    if (c->neighbour[f] == nullptr) continue;
+    surface[f] = onCurrentSurface(c, f);
+    // The face leaves the surface when it is on it, and joins it otherwise.
+    const int change = surface[f] ? -1 : 1;
+    for (int k = 0; k < 4; ++k) {
+      if (k != f) effect.countChange[k] += change;
+    }
+    if (!surface[f]) continue;
+    ++score;
+    away += (f == i ? 1 : 0) + (f == j ? 1 : 0);
+  }
+  if (score < 2) return 0;
+  // At least one surface face must hold the edge (i, j).
+  if (score - away <= 0) return 0;
+  if (score == 3 && checkVertices) {
+    for (int m = 0; m < 4; ++m) {
+      if (c->vertex[m] == nullptr) continue;
+      if (vertexAttributes(c->vertex[m]).triangleCount + effect.countChange[m] <= 0) return 0;
+    }
+  }
+  float area = 0.0f;
+  for (int f = 0; f < 4; ++f) {
+    const int* k = kCyclicFaceCorners[f];
+    const float a = parallelogramArea(c->vertex[k[0]], c->vertex[k[1]], c->vertex[k[2]]);
+    area = surface[f] ? area - a : area + a;
+  }
+  effect.areaChange = static_cast<float>(0.5 * static_cast<double>(area));
+  return score;
+}
+
+void NonManifoldEdgeList::flipAroundEdges(int minScore) {
+  for (const NonManifoldEdge& edge : edges) {
+    const TetVertex* va = edge.tetrahedron->vertex[edge.a];
+    const TetVertex* vb = edge.tetrahedron->vertex[edge.b];
+    for (int repeat = 0; repeat <= edge.count; ++repeat) {
+      int bestScore = minScore;
+      float bestArea = 1e30f;
+      Tetrahedron* best = nullptr;
+      FlipEffect bestEffect;
+      walkRing(edge.tetrahedron, va, vb, [&](Tetrahedron* c, int e, int i, int j) {
+        FlipEffect effect;
+        const int score = evaluateFlip(c, i, j, false, effect);
+        if (score >= bestScore) {
+          if (score > bestScore) {
+            bestScore = score;
+            bestArea = 1e30f;
+          }
+          if (effect.areaChange < bestArea) {
+            bestArea = effect.areaChange;
+            best = c;
+            bestEffect = effect;
+          }
+        }
+        c->edgeMark[e] = 1;
+      });
+      if (best != nullptr) flip(best, bestEffect);
+    }
+  }
+}
+
+void NonManifoldEdgeList::flipTetrahedra(int minScore) {
+  flipAroundEdges(minScore);
+  flipAroundEdges(minScore);
+  if (mesh == nullptr) return;
+  for (Tetrahedron* t = mesh->firstTetrahedron(0); t != mesh->levelEnd(0); t = t->next) {
+    FlipEffect effect;
+    const int score = evaluateFlip(t, 0, 0, true, effect);
+    if (score < 3 || !(effect.areaChange < 0.0f)) continue;
+    bool keepsEveryCorner = true;
+    for (int k = 0; k < 4; ++k) {
+      if (t->vertex[k] != nullptr && vertexAttributes(t->vertex[k]).triangleCount + effect.countChange[k] <= 0) {
+        keepsEveryCorner = false;
+      }
+    }
+    if (keepsEveryCorner) flip(t, effect);
+  }
+  for (Tetrahedron* t = mesh->firstTetrahedron(0); t != mesh->levelEnd(0); t = t->next) {
+    TetAttributes& a = tetAttributes(t);
+    a.faceMask = 0;
+    for (void*& slot : a.faceTriangle) slot = nullptr;
+  }
+}
+
+void SurfaceMesher::treatNonManifoldEdges() {
+  NonManifoldEdgeList& list = *triangulation.edges;
+  list.censusEdges(triangulation);
+  list.flipTetrahedra(2);
+  list.edges.clear();
+  if (mesh != nullptr) {
+    for (VertexIterator it(*mesh); !it.done(); it.advance()) vertexAttributes(it.vertex()).triangleCount = 0;
+  }
+  for (SurfaceTriangle* s = triangulation.head->next; s != triangulation.tail; s = s->next) {
+    if (s->tetrahedron != nullptr) std::fill(std::begin(s->tetrahedron->edgeMark), std::end(s->tetrahedron->edgeMark), 0);
+    if (s->opposite != nullptr) std::fill(std::begin(s->opposite->edgeMark), std::end(s->opposite->edgeMark), 0);
+  }
+  triangulation.clear();
+}
+
+}  // namespace zormesh

@@ -1,0 +1,152 @@
+// Surface extraction: evaluation of every tetrahedron, sign-change faces as
+// oriented triangles, and the run with its repair and second extraction.
+
+#include "surface/surface_mesher.h"
+
+#include <cmath>
+
+#include "frontend/message_stream.h"
+#include "geometry/circumcentre.h"
+#include "geometry/face_corners.h"
+#include "implicit/implicit_function.h"
+#include "implicit/vertex_roles.h"
+#include "surface/non_manifold.h"
+
+namespace zormesh {
+
+namespace {
+
+/// +1 above 0, -1 below 0, 0 for 0 and for a value that is not a number.
+inline int sign(float v) { return v > 0.0f ? 1 : v < 0.0f ? -1 : 0; }
+
+/// The index under which n lists t among its neighbours.
+inline int neighbourIndex(const Tetrahedron* n, const Tetrahedron* t) {
+  return n->neighbour[0] == t ? 0 : n->neighbour[1] == t ? 1 : n->neighbour[2] == t ? 2 : 3;
+}
+
+}  // namespace
+
+SurfaceMesher::SurfaceMesher(implicitFunc* function, StepCallback callback)
+    : func(function), mesh(function != nullptr ? function->mesh : nullptr), fctOnStep(callback) {
+  triangulation.mesh = mesh;
+  triangulation.edges = new NonManifoldEdgeList(mesh);
+}
+
+SurfaceMesher::~SurfaceMesher() {
+  func = nullptr;
+  mesh = nullptr;
+}
+
+int SurfaceMesher::orientationSign(const float p[3], const float q[3], const float a[3], const float b[3],
+                                   const float c[3]) {
+  const float ux = b[0] - a[0], uy = b[1] - a[1], uz = b[2] - a[2];
+  const float wx = c[0] - a[0], wy = c[1] - a[1], wz = c[2] - a[2];
+  const float nx = uy * wz - uz * wy, ny = uz * wx - ux * wz, nz = ux * wy - uy * wx;
+  const float d = nx * (q[0] - p[0]) + ny * (q[1] - p[1]) + nz * (q[2] - p[2]);
+  return d < 0.0f ? -1 : 1;
+}
+
+bool SurfaceMesher::hasFourSamples() const {
+  int samples = 0;
+  for (VertexIterator it(*mesh); !it.done() && samples < 4; it.advance()) {
+    samples += isDataVertex(it.vertex()) ? 1 : 0;
+  }
+  return samples >= 4;
+}
+
+void SurfaceMesher::run(bool externalValues) {
+  // Without a function, a mesh or four samples there is no surface to find:
+  // nothing is evaluated.
+  if (func != nullptr && mesh != nullptr && hasFourSamples()) evaluateTetrahedra(externalValues);
+  if (mesh == nullptr || !hasFourSamples() || extractTriangles() == 0) {
+    PrintTo(MessageStream, "==> no triangle found!\n");
+    return;
+  }
+  if (externalValues) return;
+  treatNonManifoldEdges();
+  if (extractTriangles() == 0) {
+    PrintTo(MessageStream, "==> no triangle found after non-manifold edges treatment!\n");
+  }
+}
+
+void SurfaceMesher::evaluateTetrahedra(bool externalValues) {
+  if (func == nullptr || mesh == nullptr) return;
+  int count = 0;
+  for (Tetrahedron* t = mesh->firstTetrahedron(0); t != mesh->levelEnd(0); t = t->next) ++count;
+  func->beginTetrahedra(count);
+  const int step = 1 + count / 10;
+  int i = 0;
+  for (Tetrahedron* t = mesh->firstTetrahedron(0); t != mesh->levelEnd(0); t = t->next, ++i) {
+    if (i % step == 0 && fctOnStep != nullptr) fctOnStep();
+    computeCircumcentre(t);
+    func->evaluateCached(&tetAttributes(t), t, nullptr);
+  }
+  if (!externalValues) return;
+  if (func->classifyBatch() != 0) {
+    PrintTo(MessageStream, "Error !\n");
+    return;
+  }
+  i = 0;
+  for (Tetrahedron* t = mesh->firstTetrahedron(0); t != mesh->levelEnd(0); t = t->next, ++i) {
+    func->takeTetrahedronValue(t, i);
+  }
+}
+
+int SurfaceMesher::extractTriangles() {
+  if (mesh == nullptr) return 0;
+  int made = 0;
+  for (Tetrahedron* t = mesh->firstTetrahedron(0); t != mesh->levelEnd(0); t = t->next) {
+    made += extractAtTetrahedron(t);
+  }
+  return made;
+}
+
+int SurfaceMesher::extractAtTetrahedron(Tetrahedron* t) {
+  TetAttributes& at = tetAttributes(t);
+  int made = 0;
+  for (int f = 0; f < 4; ++f) {
+    if (at.faceTriangle[f] != nullptr) continue;  // decided from the other side
+    Tetrahedron* n = t->neighbour[f];
+    if (n == nullptr) continue;
+    const FaceCorners face = faceCorners(t, f);
+    if (face.a == nullptr || face.b == nullptr || face.c == nullptr) continue;
+    if (!isDataVertex(face.a) || !isDataVertex(face.b) || !isDataVertex(face.c)) continue;
+
+    TetAttributes& an = tetAttributes(n);
+    const int g = neighbourIndex(n, t);
+    const int side = sign(at.value) * sign(an.value) * an.sideSign * at.sideSign;
+    if (side >= 0) {
+      at.faceTriangle[f] = triangulation.rejectedFace;
+      an.faceTriangle[g] = triangulation.rejectedFace;
+      continue;
+    }
+    // p on the positive (inner) side, q on the other: the triangle's
+    // right-hand normal never points from q towards p.
+    const float* p = at.value < 0.0f ? an.circumcentre : at.circumcentre;
+    const float* q = at.value < 0.0f ? at.circumcentre : an.circumcentre;
+    SurfaceTriangle* triangle = triangulation.newTriangle();
+    triangle->corner[0] = face.a;
+    if (orientationSign(p, q, face.a->position(), face.b->position(), face.c->position()) > 0) {
+      triangle->corner[1] = face.b;
+      triangle->corner[2] = face.c;
+    } else {
+      triangle->corner[1] = face.c;
+      triangle->corner[2] = face.b;
+    }
+    triangle->tetrahedron = t;
+    triangle->opposite = n;
+    triangle->faceInTetrahedron = f;
+    triangle->faceInOpposite = g;
+    at.faceTriangle[f] = triangle;
+    at.faceMask = static_cast<uint8_t>(at.faceMask | (1u << f));
+    an.faceTriangle[g] = triangle;
+    an.faceMask = static_cast<uint8_t>(an.faceMask | (1u << g));
+    ++vertexAttributes(face.a).triangleCount;
+    ++vertexAttributes(face.b).triangleCount;
+    ++vertexAttributes(face.c).triangleCount;
+    ++made;
+  }
+  return made;
+}
+
+}  // namespace zormesh

@@ -1,0 +1,87 @@
+// Extraction of a triangle surface from an implicit function over its
+// tetrahedralisation.
+//
+// The function is evaluated once at the circumcentre of every tetrahedron,
+// the vertices of the Voronoi diagram of the samples. Every face between two
+// tetrahedra whose values lie on different sides of zero, and whose three
+// corners are samples, becomes a triangle oriented to face the negative
+// (outer) side. Unless the values come from an external classifier, edges
+// carried by more than two triangles are then repaired by moving single
+// tetrahedra to the other side (non_manifold.h) and the surface is
+// extracted again.
+#pragma once
+
+#include "delaunay/tet_mesh.h"
+#include "surface/surface_triangulation.h"
+
+namespace zormesh {
+
+class implicitFunc;
+
+/// Extracts the surface of one implicit function into its own
+/// triangulation. Points to the function and its mesh, owns the
+/// triangulation. One mesher serves one thread.
+class SurfaceMesher {
+ public:
+  /// Progress callback: called at most ten times per evaluation of all
+  /// tetrahedra, synchronously.
+  using StepCallback = void (*)();
+
+  /// Makes no triangle and evaluates nothing; the function must be ready to
+  /// evaluate (normals computed or given) when run is called.
+  /// @param function   the function to mesh, not owned; may be null
+  /// @param fctOnStep  progress callback; may be null
+  SurfaceMesher(implicitFunc* function, StepCallback fctOnStep);
+  /// Forgets the function and its mesh (not deleted), destroys the
+  /// triangulation.
+  ~SurfaceMesher();
+  SurfaceMesher(const SurfaceMesher&) = delete;
+  SurfaceMesher& operator=(const SurfaceMesher&) = delete;
+
+  /// The whole extraction: evaluation of every tetrahedron, extraction; then,
+  /// when the values are the function's own (externalValues false), the
+  /// repair of non-manifold edges and a second extraction. Messages:
+  /// "==> no triangle found!\n" when the first extraction finds nothing (also
+  /// without function or mesh, or with fewer than four samples), and
+  /// "==> no triangle found after non-manifold edges treatment!\n" when the
+  /// second does. The result is the content of `triangulation`.
+  ///
+  /// @param externalValues  true: the function collects one query per
+  ///        tetrahedron and takes the values from its classifier, and the
+  ///        surface is not repaired
+  /// @throws std::bad_alloc when memory runs out (the triangulation then
+  ///         holds what was made so far)
+  void run(bool externalValues);
+
+  /// Evaluates the function at every tetrahedron of the level-0 list, in
+  /// list order, calling the progress callback at positions 0, step,
+  /// 2 step, ... with step = 1 + n / 10. With external values, then hands the
+  /// queries to the classifier and takes its answers ("Error !\n" when it
+  /// fails, and the values stay as they are).
+  void evaluateTetrahedra(bool externalValues);
+  /// Extracts the triangles of every tetrahedron of the level-0 list.
+  /// @return the number of triangles made (0 without a mesh)
+  int extractTriangles();
+  /// Decides the faces of t not yet decided from their other side; makes a
+  /// triangle of each face between two sides whose corners are samples.
+  /// @return the number of triangles made
+  int extractAtTetrahedron(Tetrahedron* t);
+  /// -1 when ((b - a) x (c - a)) . (q - p) < 0, +1 otherwise (zero
+  /// included); single precision.
+  static int orientationSign(const float p[3], const float q[3], const float a[3], const float b[3],
+                             const float c[3]);
+  /// Repairs edges shared by more than two triangles (census, flips, resets)
+  /// and leaves the triangulation empty for the second extraction.
+  void treatNonManifoldEdges();
+
+  implicitFunc* func;                   ///< not owned
+  TetMesh* mesh;                        ///< func's mesh, not owned; null without one
+  SurfaceTriangulation triangulation;   ///< the result
+  StepCallback fctOnStep;
+
+ private:
+  /// Whether the mesh holds at least four distinct samples.
+  bool hasFourSamples() const;
+};
+
+}  // namespace zormesh
