@@ -21,6 +21,7 @@ classifiedImplicitFunc::classifiedImplicitFunc(const float* points, const float*
             points == nullptr ? "no point array" : normals == nullptr ? "no normal array" : "a negative point count");
     return;
   }
+  limitToDomain = true;
   try {
     if (!buildDomain(boxMin, boxMax, nullptr)) return;
     for (int i = 0; i < count; ++i) {

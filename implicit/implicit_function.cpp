@@ -43,6 +43,7 @@ implicitFunc::implicitFunc(const float* points, int count, const float* boxMin, 
             points == nullptr ? "no point array" : "a negative point count");
     return;
   }
+  limitToDomain = true;
   try {
     if (!buildDomain(boxMin, boxMax, nullptr)) return;
     for (int i = 0; i < count; ++i) {
@@ -63,6 +64,7 @@ implicitFunc::implicitFunc(const float* boxMin, const float* boxMax, int count, 
             points == nullptr ? "no point array" : "a negative point count");
     return;
   }
+  limitToDomain = true;
   try {
     if (!buildDomain(boxMin, boxMax, nullptr)) return;
     for (int i = 0; i < count; ++i) {
@@ -161,6 +163,15 @@ bool implicitFunc::buildDomain(const float lo[3], const float hi[3], const char*
 }
 
 TetVertex* implicitFunc::insertDataPoint(const float p[3], int32_t index) {
+  if (limitToDomain) {
+    for (int k = 0; k < 3; ++k) {
+      // Written so that a NaN fails too.
+      if (!(p[k] >= innerMin[k] && p[k] <= innerMax[k])) {
+        ++skippedPoints;
+        return nullptr;
+      }
+    }
+  }
   TetVertex* v = insertPoint(*mesh, p[0], p[1], p[2], nullptr);
   if (v == nullptr) {
     ++skippedPoints;
@@ -181,8 +192,9 @@ void implicitFunc::reportSkippedPoints(const char* source) const {
             skippedPoints, source, mesh->grid.bound);
   } else {
     PrintTo(MessageStream,
-            "-implicitFunc- Warning: %d points skipped: not finite or beyond the coordinate bound %g\n",
-            skippedPoints, mesh->grid.bound);
+            "-implicitFunc- Warning: %d points skipped: not finite or outside the domain box "
+            "(%g %g %g) (%g %g %g)\n",
+            skippedPoints, innerMin[0], innerMin[1], innerMin[2], innerMax[0], innerMax[1], innerMax[2]);
   }
 }
 

@@ -48,9 +48,10 @@ class implicitFunc {
   /// @param ids     null, or count identifiers: point i gets index ids[i];
   ///                without identifiers it gets 3 * i
   ///
-  /// A point with a coordinate that is not finite, or outside the mesh's
-  /// coordinate bound, is skipped and counted, and one warning line on the
-  /// message stream says how many were skipped. A null `points`, a negative
+  /// A point with a coordinate that is not finite, or outside the domain
+  /// box (the caller's box widened by a fifth of its largest extent on every
+  /// side: inside the bounding shell), is skipped and counted, and one
+  /// warning line on the message stream says how many were skipped. A null `points`, a negative
   /// count, a null box corner, a box corner that is not finite or a lower
   /// corner above the upper one give no mesh, with one error line.
   implicitFunc(const float* points, int count, const float* boxMin, const float* boxMax,
@@ -135,8 +136,11 @@ class implicitFunc {
   float outerMax[3] = {};   ///< the mesh's box, where the bounding shell lies
   NormalEstimator* estimator = nullptr;  ///< owning; made by compute
 
-  /// Points the constructor skipped because the mesh refused them.
+  /// Points the constructor skipped because the mesh refused them or, for
+  /// the array constructors, because they lie outside the domain box.
   int skippedPoints = 0;
+  /// Whether data points outside the domain box are skipped (arrays).
+  bool limitToDomain = false;
 
  protected:
   /// Builds the domain box, the outer box, the mesh over the outer box and

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "implicit/vertex_roles.h"
 #include "support/message_capture.h"
 #include "support/tet_mesh_checker.h"
@@ -75,7 +77,9 @@ int nearestSample(const float* points, int count, const TetVertex* v) {
 class TempFile {
  public:
   explicit TempFile(const std::string& content) {
-    path_ = ::testing::TempDir() + "zormesh_points_" + std::to_string(counter_++) + ".pts";
+    // The process number keeps test processes that run at the same time apart.
+    path_ = ::testing::TempDir() + "zormesh_points_" + std::to_string(getpid()) + "_" +
+            std::to_string(counter_++) + ".pts";
     std::ofstream(path_, std::ios::binary) << content;
   }
   ~TempFile() { std::remove(path_.c_str()); }
@@ -194,20 +198,21 @@ TEST(ImplicitArrays, PointsTheMeshRefusesAreSkippedCountedAndReportedOnce) {
   const float inf = std::numeric_limits<float>::infinity();
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float lo[3] = {-1, -1, -1}, hi[3] = {1, 1, 1};
-  // The outer box is [-1.96, 1.96]^3, so the coordinate bound is B = 2: 5 is
-  // beyond it.
-  const float points[15] = {0.5f, 0.0f, 0.0f, nan, 0.0f, 0.0f, 0.0f, inf, 0.0f, 0.0f, 0.0f, 5.0f,
-                            -0.5f, 0.25f, 0.0f};
+  // The domain box is [-1.4, 1.4]^3: 1.5 lies outside it (inside the
+  // coordinate bound, 2), 1.3 inside although outside the caller's box.
+  const float points[18] = {0.5f, 0.0f, 0.0f, nan, 0.0f, 0.0f, 0.0f, inf, 0.0f, 0.0f, 0.0f, 1.5f,
+                            -0.5f, 0.25f, 0.0f, 1.3f, 0.0f, 0.0f};
   MessageCapture messages;
-  implicitFunc f(points, 5, lo, hi, nullptr);
+  implicitFunc f(points, 6, lo, hi, nullptr);
   ASSERT_NE(f.mesh, nullptr);
-  EXPECT_EQ(f.pointCount, 2);
+  EXPECT_EQ(f.pointCount, 3);
   EXPECT_EQ(f.skippedPoints, 3);
   const std::vector<TetVertex*> data = dataVertices(f);
-  ASSERT_EQ(data.size(), 2u);
-  for (TetVertex* v : data) EXPECT_TRUE(v->index == 0 || v->index == 12) << v->index;
+  ASSERT_EQ(data.size(), 3u);
+  for (TetVertex* v : data) EXPECT_TRUE(v->index == 0 || v->index == 12 || v->index == 15) << v->index;
   EXPECT_EQ(messages.text(),
-            "-implicitFunc- Warning: 3 points skipped: not finite or beyond the coordinate bound 2\n");
+            "-implicitFunc- Warning: 3 points skipped: not finite or outside the domain box "
+            "(-1.4 -1.4 -1.4) (1.4 1.4 1.4)\n");
 }
 
 TEST(ImplicitArrays, UnusableArraysOrBoxesGiveNoMeshAndOneErrorLine) {

@@ -1,0 +1,165 @@
+// Surface reconstruction from a cloud of points without normals.
+//
+// How to use it
+// -------------
+// Array interface:
+//
+//   IFCmdlAnalyzerNoVisu analyzer(onStep);          // onStep may be null
+//   if (analyzer.Init(points, count, boxMin, boxMax) && analyzer.Run()) {
+//     int n = 0; int* indices = nullptr;
+//     analyzer.GetResult(n, indices);               // n / 3 triangles
+//     ... indices[3t + c] / 3 is the point of corner c of triangle t ...
+//     free(indices);
+//   }
+//
+// Init builds the Delaunay tetrahedralisation of the points inside a shell
+// of bounding points, estimates a normal at every point from its Voronoi
+// poles and orients the normals consistently; Run extracts the surface where
+// the implicit function of the oriented points changes sign, repairs edges
+// shared by more than two triangles and extracts again; GetResult copies the
+// triangles out. The triangles are oriented: the right-hand normal of the
+// corners c0, c1, c2 points out of the object.
+//
+// File-driven run (for a host that passes a command line):
+//
+//   IFCmdlAnalyzerNoVisu analyzer;
+//   if (analyzer.ParseCommandLine(argc, argv)) analyzer.runApplication();
+//
+// reads the point file named by "-f<name>", reconstructs its surface and
+// writes the requested ASCII STL ("-stl"), binary STL ("-bin") and VRML 1.0
+// ("-vrml") files into the current working directory; "-l<name>" sends the
+// messages to a log file, "-h" prints the usage.
+//
+// Point file: an integer (the point count, not used), six numbers (the
+// lower corner x y z and the upper corner x y z of a box holding the
+// points), then x y z for every point; numbers are separated by any white
+// space.
+//
+// Messages
+// --------
+// Progress and warnings go to the library's message stream: the standard
+// error stream, or the log file of a command-line run. Init always reports
+// to the standard error stream (it closes any log file first).
+//
+// Threads and ownership
+// ---------------------
+// One analyzer is used by one thread at a time. The progress callback is
+// called synchronously from inside Run, at most ten times per run. Every
+// array returned belongs to the caller, who releases it with free().
+// Analyzers cannot be copied.
+#pragma once
+
+#include "zormesh/ZORExport.h"
+
+namespace zormesh {
+class implicitFunc;
+class SurfaceMesher;
+}  // namespace zormesh
+
+class ZOR_EXPORT IFCmdlAnalyzerNoVisu {
+ public:
+  /// An analyzer without progress callback.
+  IFCmdlAnalyzerNoVisu();
+  /// An analyzer that calls fctOnStep (may be null) during Run.
+  explicit IFCmdlAnalyzerNoVisu(void (*fctOnStep)());
+  /// Releases the function and the mesher (not the arrays already returned).
+  ~IFCmdlAnalyzerNoVisu();
+  IFCmdlAnalyzerNoVisu(const IFCmdlAnalyzerNoVisu&) = delete;
+  IFCmdlAnalyzerNoVisu& operator=(const IFCmdlAnalyzerNoVisu&) = delete;
+
+  /// Prepares the reconstruction of `count` points (no normals needed).
+  ///
+  /// Closes any log file first (messages go to the standard error stream)
+  /// and releases what an earlier Init or run made. Points with a
+  /// coordinate that is not finite, or outside the box widened by a fifth of
+  /// its largest extent on every side, are skipped; one warning line counts
+  /// them. A point keeps its position i in the array: GetResult reports it
+  /// as the index 3 * i.
+  ///
+  /// @param points  3 * count floats x, y, z (only read, during the call)
+  /// @param count   number of points
+  /// @param boxMin  x, y, z of the lower corner of a box holding the points
+  /// @param boxMax  x, y, z of the upper corner (not below boxMin)
+  /// @return true when the reconstruction is ready to run; false when an
+  ///         array is null, count is negative, the box is not finite or is
+  ///         inverted, no point is usable, or memory ran out (nothing is
+  ///         kept then; every exception is caught)
+  bool Init(float* points, int count, float* boxMin, float* boxMax);
+
+  /// The same for the points i whose mask[i] is non-zero (all points when
+  /// mask is null); a point keeps its position i counted over all points:
+  /// GetResult reports it as 3 * i.
+  bool Init(float* const boxMin, float* const boxMax, int count, float* points, unsigned char* mask);
+
+  /// Extracts the surface. A run that finds no triangle still succeeds
+  /// (the message stream says "==> no triangle found!").
+  /// @return false before a successful Init, or when memory ran out (every
+  ///         exception is caught)
+  bool Run();
+
+  /// Copies the triangles of the last run out, newest first.
+  ///
+  /// Releases, with free(), the array `indices` holds on entry (pass null or
+  /// the array of a previous call). Then `count` = 3 * the number of
+  /// triangles and `indices` = a new array of `count` ints allocated with
+  /// malloc, which belongs to the caller: indices[3t + c] is corner c of
+  /// triangle t, as 3 * (the point's position in the Init array), or, after
+  /// a file-driven run, as the point's number in the file (0, 1, ...).
+  /// Without triangles `count` is 0 and `indices` null.
+  ///
+  /// @return false, with count -1 and indices null, before Init or a file
+  ///         run; true otherwise
+  /// @throws std::bad_alloc when the array cannot be allocated
+  bool GetResult(int& count, int*& indices);
+
+  /// The same, with the adjacency of each corner in a second array of
+  /// `count` ints (released on entry and allocated like `indices`). The
+  /// library does not link adjacent triangles: every entry is 0.
+  bool GetResult(int& count, int*& indices, int*& adjacency);
+
+  /// Sets the progress callback (may be null), for the next Run.
+  void SetFctOnStep(void (*fctOnStep)());
+
+  /// Reads a command line: "-f<file>" the point file, "-stl", "-bin",
+  /// "-vrml" the output formats, "-l<file>" a log file for the messages,
+  /// "-h" the usage. argv[0] is not examined; each option is one argument,
+  /// its value following directly. Texts go to the standard error stream.
+  ///
+  /// The strings of argv must stay alive until runApplication has returned.
+  ///
+  /// @return 1 when the run can go ahead (the log file, if any, is open);
+  ///         0 when it cannot: no point file, an unrecognized argument, or
+  ///         "-h"; the usage has then been printed
+  char ParseCommandLine(int argc, char* const* argv);
+
+  /// Reconstructs the surface of the point file of the last
+  /// ParseCommandLine and writes the requested files, named from the point
+  /// file's name: "data.xyz" gives "data-V4-nti-asc.stl",
+  /// "data-V4-nti-bin.stl" and "data-V4-nti.wrl" (every '/' of the name
+  /// becomes '_', and the name ends at its first '.'). Releases what an
+  /// earlier Init or run made.
+  /// @throws std::bad_alloc when memory runs out
+  void allModel();
+
+  /// allModel, then closes the log file.
+  /// @throws std::bad_alloc when memory runs out (the log file stays open)
+  void runApplication();
+
+  /// The outcome of the last allModel or runApplication: 0 when the point
+  /// file was read and every requested file was written; 1 when the point
+  /// file could not be opened or read; 2 when a requested file could not be
+  /// written; -1 before any file run.
+  int GetRunStatus() const;
+
+ private:
+  /// Deletes the function and the mesher.
+  void release();
+
+  zormesh::implicitFunc* func;      ///< owned
+  zormesh::SurfaceMesher* mesher;   ///< owned
+  void (*fctOnStep)();
+  int dumpAsciiStl;
+  int dumpBinaryStl;
+  int dumpVrml;
+  int runStatus;
+};

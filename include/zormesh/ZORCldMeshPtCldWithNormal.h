@@ -1,0 +1,98 @@
+// Surface meshing of points whose normals the host knows, optionally with
+// the host's own inside/outside test.
+//
+// How to use it
+// -------------
+//   ZORCldMeshPtCldWithNormal mesher(boxMin, boxMax);
+//   mesher.SetPointCloud(count, points, normals);
+//   mesher.SetClassifier(&myClassifier);           // optional
+//   if (mesher.Run() == 0) {
+//     int n = 0; int* corners = nullptr;
+//     mesher.GetResult(n, corners);                 // n triangles
+//     ... corners[3t + c] is the point of corner c of triangle t ...
+//     free(corners);
+//   }
+//
+// Run builds the Delaunay tetrahedralisation of the points inside a shell of
+// bounding points. With a classifier (ZORCldResMeshExtClassifier.h) it asks
+// it, in one call, whether the circumcentre of each tetrahedron lies inside,
+// and returns the faces between inside and outside tetrahedra. Without one,
+// each tetrahedron's side comes from the given normals: a point votes
+// "inside" for the places behind its tangent plane, on the side opposite to
+// where its normal points. The triangles are oriented: the right-hand
+// normal of corners c0, c1, c2 points to the outside. Edges shared by more
+// than two triangles are not repaired on this road.
+//
+// Threads and ownership
+// ---------------------
+// One mesher is used by one thread at a time; the classifier is called on
+// that thread, from inside Run. The point and normal arrays and the
+// classifier belong to the host and must stay valid until Run has returned.
+// Every array returned belongs to the caller, who releases it with free().
+// Meshers cannot be copied.
+#pragma once
+
+#include "zormesh/ZORCldResMeshExtClassifier.h"
+#include "zormesh/ZORExport.h"
+
+namespace zormesh {
+class implicitFunc;
+class SurfaceMesher;
+}  // namespace zormesh
+
+class ZOR_EXPORT ZORCldMeshPtCldWithNormal {
+ public:
+  /// A mesher for points inside the box [boxMin, boxMax] (copied; a null
+  /// corner makes every Run fail).
+  ZORCldMeshPtCldWithNormal(const float* const boxMin, const float* const boxMax);
+  /// Releases what Run made (not the host's arrays, classifier or results).
+  ~ZORCldMeshPtCldWithNormal();
+  ZORCldMeshPtCldWithNormal(const ZORCldMeshPtCldWithNormal&) = delete;
+  ZORCldMeshPtCldWithNormal& operator=(const ZORCldMeshPtCldWithNormal&) = delete;
+
+  /// The points and their normals, 3 * count floats each; not copied. A
+  /// normal is used as it is (not normalised); a zero normal makes its point
+  /// vote for neither side. Points with a coordinate or a normal component
+  /// that is not finite, or outside the box widened by a fifth of its largest
+  /// extent, are skipped at Run, with a warning line that counts them.
+  void SetPointCloud(unsigned int count, const float* points, const float* normals);
+
+  /// The inside/outside test to use, or null for the normals alone.
+  void SetClassifier(ZORCldResMeshExtClassifier* classifier);
+
+  /// Meshes the points (releasing what an earlier Run made).
+  ///
+  /// A classifier that fails (a result other than 0, or an answer other
+  /// than 0 and 1) is reported as "Error !" on the message stream and its
+  /// answers are not used; Run still returns 0.
+  ///
+  /// @return 0 when the points were meshed (possibly with no triangle); 1
+  ///         when there are no points or normals, the box is unusable (null,
+  ///         not finite or inverted), the count exceeds the largest int, or
+  ///         no point is usable
+  /// @throws std::bad_alloc when memory runs out
+  int Run();
+
+  /// Copies the triangles of the last Run out, newest first: `count`
+  /// triangles and `indices` = a new array of 3 * count ints allocated with
+  /// malloc (null when count is 0); indices[3t + c] is the number (0, 1,
+  /// ...) of the point at corner c of triangle t. The pointer `indices`
+  /// held on entry is overwritten, not released: free it yourself.
+  ///
+  /// @return 0; 1 (count and indices untouched) before a successful Run
+  /// @throws std::bad_alloc when the array cannot be allocated
+  int GetResult(int& count, int*& indices);
+
+ private:
+  void release();
+
+  zormesh::implicitFunc* func;      ///< owned
+  zormesh::SurfaceMesher* mesher;   ///< owned
+  float boxMin[3];
+  float boxMax[3];
+  bool hasBox;
+  const float* points;
+  const float* normals;
+  unsigned int pointCount;
+  ZORCldResMeshExtClassifier* classifier;
+};
