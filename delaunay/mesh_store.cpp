@@ -56,6 +56,7 @@ inline void resetAttributes(VertexAttributes& a) {
   a.nnFirstCentre = nullptr;
   a.nnWeight = 0.0;
   a.triangleCount = 0;
+  a.propagatedThreshold = 0.0f;
 }
 
 /// Values of a vertex record being handed out, except position, level,
@@ -321,14 +322,14 @@ Attributes& attributesOf(Record* record, Initialise initialise) {
 
 }  // namespace
 
-TetAttributes& tetAttributes(Tetrahedron* t) {
+TetAttributes& allocateTetAttributes(Tetrahedron* t) {
   return attributesOf<TetAttributes, Tetrahedron, kTetBlockAlignment>(t, [](TetAttributes& a) {
     resetAttributes(a);
     a.sideSign = 1;  // set when the record is first created, never reset
   });
 }
 
-VertexAttributes& vertexAttributes(TetVertex* v) {
+VertexAttributes& allocateVertexAttributes(TetVertex* v) {
   return attributesOf<VertexAttributes, TetVertex, kVertexBlockAlignment>(
       v, [](VertexAttributes& a) { resetAttributes(a); });
 }

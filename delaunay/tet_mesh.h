@@ -75,6 +75,10 @@ struct VertexAttributes {
   void* nnFirstCentre;
   double nnWeight;
   int32_t triangleCount;
+  /// Orientation: the loosest cone threshold of a complete propagation from
+  /// this vertex with every pole tetrahedron (0 when none): a later one with
+  /// a threshold at least as strict would find nothing left to orient.
+  float propagatedThreshold;
 };
 
 /// The circumcentre of a tetrahedron with the implicit-function value cached
@@ -389,12 +393,30 @@ class TetMesh {
   StoreBlock* allocateBlock(BlockKind kind, uint32_t count, std::size_t recordBytes);
 };
 
+/// Allocates the attributes of t's whole block and returns t's (the slow
+/// path of tetAttributes, when the block has none yet).
+TetAttributes& allocateTetAttributes(Tetrahedron* t);
+/// Allocates the attributes of v's whole block and returns v's.
+VertexAttributes& allocateVertexAttributes(TetVertex* v);
+
 /// The attributes of a tetrahedron record (allocated with those of its whole
 /// block on first use; they live as long as the mesh, at a fixed address).
-TetAttributes& tetAttributes(Tetrahedron* t);
+/// Inline: the walks of normal estimation and surface extraction ask for
+/// them several times per tetrahedron.
+inline TetAttributes& tetAttributes(Tetrahedron* t) {
+  StoreBlock* block = reinterpret_cast<StoreBlock*>(reinterpret_cast<std::uintptr_t>(t) &
+                                                    ~(static_cast<std::uintptr_t>(kTetBlockAlignment) - 1));
+  if (block->attributes == nullptr) return allocateTetAttributes(t);
+  return static_cast<TetAttributes*>(block->attributes)[t - reinterpret_cast<Tetrahedron*>(block + 1)];
+}
 /// The attributes of a vertex record (allocated with those of its whole
 /// block on first use; they live as long as the mesh, at a fixed address).
-VertexAttributes& vertexAttributes(TetVertex* v);
+inline VertexAttributes& vertexAttributes(TetVertex* v) {
+  StoreBlock* block = reinterpret_cast<StoreBlock*>(reinterpret_cast<std::uintptr_t>(v) &
+                                                    ~(static_cast<std::uintptr_t>(kVertexBlockAlignment) - 1));
+  if (block->attributes == nullptr) return allocateVertexAttributes(v);
+  return static_cast<VertexAttributes*>(block->attributes)[v - reinterpret_cast<TetVertex*>(block + 1)];
+}
 
 /// Asks the processor to start loading a record that a walk will probably
 /// read next; a hint only, harmless on any address.

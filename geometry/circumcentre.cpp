@@ -4,9 +4,7 @@
 
 namespace zormesh {
 
-float* computeCircumcentre(Tetrahedron* t) {
-  TetAttributes& cache = tetAttributes(t);
-  if (!(cache.squaredRadius < 0.0f)) return cache.circumcentre;
+float* fillCircumcentre(Tetrahedron* t, TetAttributes& cache) {
 
   const TetVertex* p0 = t->vertex[0];
   const TetVertex* p1 = t->vertex[1];

@@ -29,6 +29,15 @@ namespace zormesh {
 /// like any other (a NaN squared radius counts as filled, as it is not < 0).
 ///
 /// @param t  a tetrahedron of a mesh whose four corners are set
-float* computeCircumcentre(Tetrahedron* t);
+inline float* computeCircumcentre(Tetrahedron* t);
+
+/// Fills the cache of t (the slow path of computeCircumcentre).
+float* fillCircumcentre(Tetrahedron* t, TetAttributes& cache);
+
+inline float* computeCircumcentre(Tetrahedron* t) {
+  TetAttributes& cache = tetAttributes(t);
+  if (!(cache.squaredRadius < 0.0f)) return cache.circumcentre;
+  return fillCircumcentre(t, cache);
+}
 
 }  // namespace zormesh

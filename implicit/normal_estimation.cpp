@@ -57,13 +57,27 @@ void insertPoleTetrahedron(Tetrahedron* (&list)[6], Tetrahedron* t) {
 
 }  // namespace
 
+const std::vector<NormalEstimator::Sample>& NormalEstimator::samples() {
+  if (!listed_ && mesh != nullptr) {
+    for (VertexIterator it(*mesh); !it.done(); it.advance()) {
+      TetVertex* v = it.vertex();
+      if (isDataVertex(v)) {
+        samples_.push_back(Sample{v, &vertexAttributes(v)});
+      } else if (v->kind == kShellPointKind) {
+        shell_.push_back(v);
+      }
+    }
+    listed_ = true;
+  }
+  return samples_;
+}
+
 void NormalEstimator::estimateNormals() {
   if (mesh == nullptr) return;
   std::vector<Tetrahedron*> star;
   star.reserve(200);
-  for (VertexIterator it(*mesh); !it.done(); it.advance()) {
-    TetVertex* v = it.vertex();
-    if (!isDataVertex(v)) continue;
+  for (const Sample& sample : samples()) {
+    TetVertex* v = sample.vertex;
     star.clear();
     mesh->advanceStamp();
     collectStar(*mesh, v, v->levelTets[0], star);

@@ -77,6 +77,21 @@ class NormalEstimator {
   int entries = 1;          ///< pole tetrahedra examined per vertex
   float minimumRadius2 = 0; ///< pole tetrahedra with a smaller squared radius are skipped
   float eps = 0.001f;       ///< a vertex propagates only with spread <= eps
+
+ private:
+  /// A data vertex with its attributes.
+  struct Sample {
+    TetVertex* vertex;
+    VertexAttributes* attributes;
+  };
+  /// The data vertices in vertex-iteration order, listed on first use. The
+  /// passes over the vertices read this list instead of iterating the mesh
+  /// again: the iteration reaches each vertex through two dependent loads
+  /// from random places, many times the cost of the pass's own work.
+  const std::vector<Sample>& samples();
+  std::vector<Sample> samples_;
+  std::vector<TetVertex*> shell_;  ///< the bounding shell's vertices, listed with the samples
+  bool listed_ = false;
 };
 
 }  // namespace zormesh

@@ -2,6 +2,7 @@
 // tetrahedra, the outward choice of the common sign, and the final normals.
 
 #include <cmath>
+#include <vector>
 
 #include "geometry/circumcentre.h"
 #include "implicit/normal_estimator.h"
@@ -36,10 +37,9 @@ inline ConeTest coneTest(const float* centre, const TetVertex* v, const VertexAt
 TetVertex* NormalEstimator::chooseSeed() {
   TetVertex* seed = nullptr;
   float best = 0.0f;
-  for (VertexIterator it(*mesh); !it.done(); it.advance()) {
-    TetVertex* v = it.vertex();
-    if (!isDataVertex(v)) continue;
-    const VertexAttributes& a = vertexAttributes(v);
+  for (const Sample& sample : samples()) {
+    TetVertex* v = sample.vertex;
+    const VertexAttributes& a = *sample.attributes;
     if (a.poleTetrahedra[5] == nullptr || !(a.spread >= 0.0f && a.spread < 1.0f)) continue;
     if (seed == nullptr || a.spread < best) {
       seed = v;
@@ -53,6 +53,14 @@ TetVertex* NormalEstimator::chooseSeed() {
 void NormalEstimator::propagateFrom(TetVertex* v, int depth, float threshold) {
   VertexAttributes& a = vertexAttributes(v);
   if (a.spread < 0.0f || a.spread > eps) return;
+  // A complete propagation orients every corner it can: a corner that fails
+  // its cone test fails it for good (the test ignores the normal's sign),
+  // corners never lose their orientation, and the pole tetrahedra do not
+  // change. A later one from the same vertex, with every pole tetrahedron
+  // and a threshold at least as strict, would change nothing: skipped. The
+  // passes over all vertices call it again and again.
+  const bool complete = entries == 6;
+  if (complete && a.propagatedThreshold > 0.0f && threshold >= a.propagatedThreshold) return;
   for (int k = 0; k < entries; ++k) {
     Tetrahedron* t = a.poleTetrahedra[k];
     if (t == nullptr) continue;
@@ -74,6 +82,9 @@ void NormalEstimator::propagateFrom(TetVertex* v, int depth, float threshold) {
       b.oriented = true;
       if (b.spread > 0.0f && b.spread < eps && depth + 1 < kMaxDepth) propagateFrom(u, depth + 1, 0.5f);
     }
+  }
+  if (complete && (a.propagatedThreshold == 0.0f || threshold < a.propagatedThreshold)) {
+    a.propagatedThreshold = threshold;
   }
 }
 
@@ -128,10 +139,9 @@ void NormalEstimator::propagateOrientation() {
   for (int pass = 1;; ++pass) {
     if (eps > 0.5f) threshold = 0.2f;
     int unresolved = 0;
-    for (VertexIterator it(*mesh); !it.done(); it.advance()) {
-      TetVertex* v = it.vertex();
-      if (!isDataVertex(v)) continue;
-      if (vertexAttributes(v).oriented) {
+    for (const Sample& sample : samples()) {
+      TetVertex* v = sample.vertex;
+      if (sample.attributes->oriented) {
         propagateFrom(v, 0, 0.5f);
       } else if (tryOrient(v, 0, pass, threshold)) {
         propagateFrom(v, 0, threshold);
@@ -148,18 +158,20 @@ void NormalEstimator::propagateOrientation() {
 void NormalEstimator::orientOutward() {
   if (mesh == nullptr) return;
   // Every Delaunay edge from an oriented sample to a shell point votes with
-  // the side of the sample's tangent plane the shell point lies on.
+  // the side of the sample's tangent plane the shell point lies on, once per
+  // tetrahedron around the edge (which weighs every edge alike by its ring).
+  samples();
   long long vote = 0;
-  for (Tetrahedron* t = mesh->firstTetrahedron(0); t != mesh->levelEnd(0); t = t->next) {
-    bool hasShell = false;
-    for (const TetVertex* w : t->vertex) hasShell = hasShell || (w != nullptr && w->kind == kShellPointKind);
-    if (!hasShell) continue;
-    for (TetVertex* v : t->vertex) {
-      if (v == nullptr || !isDataVertex(v)) continue;
-      const VertexAttributes& a = vertexAttributes(v);
-      if (!a.oriented) continue;
-      for (const TetVertex* w : t->vertex) {
-        if (w == nullptr || w->kind != kShellPointKind) continue;
+  std::vector<Tetrahedron*> star;
+  for (TetVertex* w : shell_) {
+    star.clear();
+    mesh->advanceStamp();
+    collectStar(*mesh, w, w->levelTets[0], star);
+    for (Tetrahedron* t : star) {
+      for (TetVertex* v : t->vertex) {
+        if (v == nullptr || !isDataVertex(v)) continue;
+        const VertexAttributes& a = vertexAttributes(v);
+        if (!a.oriented) continue;
         const float d[3] = {w->x - v->x, w->y - v->y, w->z - v->z};
         const float s = dot(d, a.estimatedNormal);
         vote += s > 0.0f ? 1 : s < 0.0f ? -1 : 0;
@@ -167,10 +179,8 @@ void NormalEstimator::orientOutward() {
     }
   }
   if (vote >= 0) return;
-  for (VertexIterator it(*mesh); !it.done(); it.advance()) {
-    TetVertex* v = it.vertex();
-    if (!isDataVertex(v)) continue;
-    VertexAttributes& a = vertexAttributes(v);
+  for (const Sample& sample : samples()) {
+    VertexAttributes& a = *sample.attributes;
     if (!a.oriented) continue;
     for (float& c : a.estimatedNormal) c = -c;
   }
@@ -178,10 +188,8 @@ void NormalEstimator::orientOutward() {
 
 void NormalEstimator::finaliseNormals() {
   if (mesh == nullptr) return;
-  for (VertexIterator it(*mesh); !it.done(); it.advance()) {
-    TetVertex* v = it.vertex();
-    if (!isDataVertex(v)) continue;
-    VertexAttributes& a = vertexAttributes(v);
+  for (const Sample& sample : samples()) {
+    VertexAttributes& a = *sample.attributes;
     if (!a.hasNormal && !a.oriented) continue;
     for (int k = 0; k < 3; ++k) a.normal[k] = a.estimatedNormal[k];
     a.hasNormal = true;

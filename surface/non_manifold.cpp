@@ -49,7 +49,8 @@ float parallelogramArea(const TetVertex* p, const TetVertex* q, const TetVertex*
 }
 
 /// Moves c to the other side and updates its corners' triangle counts.
-void flip(Tetrahedron* c, const FlipEffect& effect) {
+void flip(Tetrahedron* c, const FlipEffect& effect, std::vector<Tetrahedron*>& flipped) {
+  flipped.push_back(c);
   TetAttributes& a = tetAttributes(c);
   a.sideSign = -a.sideSign;
   for (int k = 0; k < 4; ++k) {
@@ -170,7 +171,7 @@ void NonManifoldEdgeList::flipAroundEdges(int minScore) {
         }
         c->edgeMark[e] = 1;
       });
-      if (best != nullptr) flip(best, bestEffect);
+      if (best != nullptr) flip(best, bestEffect, flipped);
     }
   }
 }
@@ -179,19 +180,22 @@ void NonManifoldEdgeList::flipTetrahedra(int minScore) {
   flipAroundEdges(minScore);
   flipAroundEdges(minScore);
   if (mesh == nullptr) return;
+  // One pass does both the flips over all tetrahedra and the clearing of
+  // the face links: a tetrahedron's flip is decided from its own links and
+  // its neighbours' sides only, so clearing the links of the tetrahedra
+  // already passed changes no later decision.
   for (Tetrahedron* t = mesh->firstTetrahedron(0); t != mesh->levelEnd(0); t = t->next) {
     FlipEffect effect;
     const int score = evaluateFlip(t, 0, 0, true, effect);
-    if (score < 3 || !(effect.areaChange < 0.0f)) continue;
-    bool keepsEveryCorner = true;
-    for (int k = 0; k < 4; ++k) {
-      if (t->vertex[k] != nullptr && vertexAttributes(t->vertex[k]).triangleCount + effect.countChange[k] <= 0) {
-        keepsEveryCorner = false;
+    if (score >= 3 && effect.areaChange < 0.0f) {
+      bool keepsEveryCorner = true;
+      for (int k = 0; k < 4; ++k) {
+        if (t->vertex[k] != nullptr && vertexAttributes(t->vertex[k]).triangleCount + effect.countChange[k] <= 0) {
+          keepsEveryCorner = false;
+        }
       }
+      if (keepsEveryCorner) flip(t, effect, flipped);
     }
-    if (keepsEveryCorner) flip(t, effect);
-  }
-  for (Tetrahedron* t = mesh->firstTetrahedron(0); t != mesh->levelEnd(0); t = t->next) {
     TetAttributes& a = tetAttributes(t);
     a.faceMask = 0;
     for (void*& slot : a.faceTriangle) slot = nullptr;
@@ -203,10 +207,19 @@ void SurfaceMesher::treatNonManifoldEdges() {
   list.censusEdges(triangulation);
   list.flipTetrahedra(2);
   list.edges.clear();
-  if (mesh != nullptr) {
-    for (VertexIterator it(*mesh); !it.done(); it.advance()) vertexAttributes(it.vertex()).triangleCount = 0;
+  // Every vertex back to no triangle. Only the triangles' corners and the
+  // corners of flipped tetrahedra can have a count: resetting those is
+  // resetting them all, without a pass over the whole mesh.
+  for (Tetrahedron* t : list.flipped) {
+    for (TetVertex* v : t->vertex) {
+      if (v != nullptr) vertexAttributes(v).triangleCount = 0;
+    }
   }
+  list.flipped.clear();
   for (SurfaceTriangle* s = triangulation.head->next; s != triangulation.tail; s = s->next) {
+    for (TetVertex* v : s->corner) {
+      if (v != nullptr) vertexAttributes(v).triangleCount = 0;
+    }
     if (s->tetrahedron != nullptr) std::fill(std::begin(s->tetrahedron->edgeMark), std::end(s->tetrahedron->edgeMark), 0);
     if (s->opposite != nullptr) std::fill(std::begin(s->opposite->edgeMark), std::end(s->opposite->edgeMark), 0);
   }

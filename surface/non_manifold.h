@@ -78,6 +78,9 @@ class NonManifoldEdgeList {
 
   TetMesh* mesh;  ///< not owned
   std::vector<NonManifoldEdge> edges;
+  /// Every tetrahedron flipped by the passes (once per flip), whose corners'
+  /// triangle counts the flips changed.
+  std::vector<Tetrahedron*> flipped;
 
  private:
   std::vector<SurfaceTriangle*> triangleSet_;  ///< distinct triangles around one edge, reused
