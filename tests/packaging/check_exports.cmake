@@ -5,8 +5,9 @@
 # Anything else - the internal namespace zormesh, the environment lookup
 # ZORGetEnv, instantiations of standard templates, stray C helpers - would
 # become part of the library's ABI and could interpose on a host's own
-# symbols. The two factories of ZOR3DDelaunayMesh and its vtable and typeinfo
-# must be there. The SONAME must be the expected one and the library may need
+# symbols. The factories, the out-of-line members of every exported class
+# and the virtual tables and type information of the polymorphic ones must
+# be there. The SONAME must be the expected one and the library may need
 # only the C and C++ runtimes (and the sanitizer runtimes in a sanitized
 # build).
 #
@@ -90,7 +91,32 @@ set(required
   "ZOR3DDelaunayMesh::ZORCreate3DDelaunayMesh(float*, float*)"
   "ZOR3DDelaunayMesh::~ZOR3DDelaunayMesh()"
   "typeinfo for ZOR3DDelaunayMesh"
-  "vtable for ZOR3DDelaunayMesh")
+  "vtable for ZOR3DDelaunayMesh"
+  "IFCmdlAnalyzerNoVisu::IFCmdlAnalyzerNoVisu()"
+  "IFCmdlAnalyzerNoVisu::IFCmdlAnalyzerNoVisu(void (*)())"
+  "IFCmdlAnalyzerNoVisu::~IFCmdlAnalyzerNoVisu()"
+  "IFCmdlAnalyzerNoVisu::Init(float*, int, float*, float*)"
+  "IFCmdlAnalyzerNoVisu::Init(float*, float*, int, float*, unsigned char*)"
+  "IFCmdlAnalyzerNoVisu::Run()"
+  "IFCmdlAnalyzerNoVisu::GetResult(int&, int*&)"
+  "IFCmdlAnalyzerNoVisu::GetResult(int&, int*&, int*&)"
+  "IFCmdlAnalyzerNoVisu::SetFctOnStep(void (*)())"
+  "IFCmdlAnalyzerNoVisu::ParseCommandLine(int, char* const*)"
+  "IFCmdlAnalyzerNoVisu::allModel()"
+  "IFCmdlAnalyzerNoVisu::runApplication()"
+  "ZORCldMeshPtCldWithNormal::ZORCldMeshPtCldWithNormal(float const*, float const*)"
+  "ZORCldMeshPtCldWithNormal::~ZORCldMeshPtCldWithNormal()"
+  "ZORCldMeshPtCldWithNormal::SetPointCloud(unsigned int, float const*, float const*)"
+  "ZORCldMeshPtCldWithNormal::SetClassifier(ZORCldResMeshExtClassifier*)"
+  "ZORCldMeshPtCldWithNormal::Run()"
+  "ZORCldMeshPtCldWithNormal::GetResult(int&, int*&)"
+  "ZORCldResMeshExtClassifier::~ZORCldResMeshExtClassifier()"
+  "typeinfo for ZORCldResMeshExtClassifier"
+  "vtable for ZORCldResMeshExtClassifier"
+  "NaturalNeighborsInterpol::ZORCreateNaturalNeighborsInterpol(float*, int, float*, float*)"
+  "NaturalNeighborsInterpol::~NaturalNeighborsInterpol()"
+  "typeinfo for NaturalNeighborsInterpol"
+  "vtable for NaturalNeighborsInterpol")
 foreach(name IN LISTS required)
   if(NOT name IN_LIST symbols)
     list(APPEND failures "missing exported symbol: ${name}")
