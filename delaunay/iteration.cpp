@@ -105,12 +105,4 @@ void collectStar(TetMesh& mesh, const TetVertex* v, Tetrahedron* start,
   }
 }
 
-EdgeTurn edgeTurn(const Tetrahedron* t, const TetVertex* a, const TetVertex* b) {
-  EdgeTurn turn;
-  turn.i = localIndex(t, a);
-  turn.j = localIndex(t, b);
-  turn.next = kTurn[turn.i][turn.j];
-  return turn;
-}
-
 }  // namespace zormesh

@@ -503,6 +503,12 @@ struct EdgeTurn {
   int next;           ///< local index of the neighbour to step into: kTurn[i][j]
   int i, j;           ///< local indices of a and b in t
 };
-EdgeTurn edgeTurn(const Tetrahedron* t, const TetVertex* a, const TetVertex* b);
+inline EdgeTurn edgeTurn(const Tetrahedron* t, const TetVertex* a, const TetVertex* b) {
+  EdgeTurn turn;
+  turn.i = localIndex(t, a);
+  turn.j = localIndex(t, b);
+  turn.next = kTurn[turn.i][turn.j];
+  return turn;
+}
 
 }  // namespace zormesh

@@ -92,19 +92,28 @@ void NormalEstimator::estimateVertexNormal(TetVertex* v, const std::vector<Tetra
   for (Tetrahedron*& p : a.poleTetrahedra) p = nullptr;
   a.oriented = false;
 
+  // The well-supported tetrahedra of the star, in star order, with their
+  // circumcentres and squared radii: the three passes below read them from
+  // here rather than from the tetrahedra and their corners again.
+  std::vector<Supported>& supported = supported_;
+  supported.clear();
+  for (Tetrahedron* t : star) {
+    if (!isWellSupported(t)) continue;
+    const float* centre = computeCircumcentre(t);
+    supported.push_back(Supported{t, centre, tetAttributes(t).squaredRadius});
+  }
+
   // The pole: the circumcentre of largest radius among the well-supported
   // tetrahedra. v lies on every circumsphere of its star, so it is also the
   // cell corner farthest from v.
   float best = 0.0f;
-  for (Tetrahedron* t : star) {
-    if (!isWellSupported(t)) continue;
-    const float r2 = squaredRadius(t);
-    if (a.poleTetrahedra[0] == nullptr || r2 > best) {
-      a.poleTetrahedra[0] = t;
-      best = r2;
+  for (const Supported& s : supported) {
+    if (a.poleTetrahedra[0] == nullptr || s.radius2 > best) {
+      a.poleTetrahedra[0] = s.t;
+      a.pole = const_cast<float*>(s.centre);
+      best = s.radius2;
     }
   }
-  if (a.poleTetrahedra[0] != nullptr) a.pole = tetAttributes(a.poleTetrahedra[0]).circumcentre;
 
   // The normal direction: the circumcentres folded onto the pole's side of
   // v and summed. The spread is the largest squared sine of the angle
@@ -115,10 +124,9 @@ void NormalEstimator::estimateVertexNormal(TetVertex* v, const std::vector<Tetra
     float b[3];
     difference(a.pole, v, b);
     const float bb = dot(b, b);
-    for (Tetrahedron* t : star) {
-      if (!isWellSupported(t)) continue;
+    for (const Supported& s : supported) {
       float d[3];
-      difference(computeCircumcentre(t), v, d);
+      difference(s.centre, v, d);
       const float ab = dot(d, b);
       const float r = (dot(d, d) * bb - ab * ab) / (bb * bb);
       if (r > a.spread) a.spread = r;
@@ -190,19 +198,18 @@ void NormalEstimator::estimateVertexNormal(TetVertex* v, const std::vector<Tetra
   // below the pole's, in decreasing radius. A vertex of large spread has no
   // reliable normal line, so every well-supported tetrahedron is a
   // candidate.
-  for (Tetrahedron* t : star) {
-    if (!isWellSupported(t)) continue;
+  for (const Supported& entry : supported) {
     if (a.spread < 0.5f) {
       float d[3];
-      difference(computeCircumcentre(t), v, d);
+      difference(entry.centre, v, d);
       const float s = dot(d, a.estimatedNormal);
       if (0.5f * dot(d, d) > s * s) continue;
       if (a.poleTetrahedra[0] != nullptr &&
-          2.0f * a.spread * squaredRadius(a.poleTetrahedra[0]) > squaredRadius(t)) {
+          2.0f * a.spread * squaredRadius(a.poleTetrahedra[0]) > entry.radius2) {
         continue;
       }
     }
-    insertPoleTetrahedron(a.poleTetrahedra, t);
+    insertPoleTetrahedron(a.poleTetrahedra, entry.t);
   }
 }
 

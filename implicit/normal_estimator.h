@@ -91,6 +91,13 @@ class NormalEstimator {
   const std::vector<Sample>& samples();
   std::vector<Sample> samples_;
   std::vector<TetVertex*> shell_;  ///< the bounding shell's vertices, listed with the samples
+  /// A well-supported tetrahedron of the star being estimated.
+  struct Supported {
+    Tetrahedron* t;
+    const float* centre;
+    float radius2;
+  };
+  std::vector<Supported> supported_;  ///< scratch of estimateVertexNormal, reused
   bool listed_ = false;
 };
 
