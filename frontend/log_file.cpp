@@ -8,6 +8,13 @@
 
 namespace zormesh {
 
+namespace {
+
+/// The log file this layer opened and owns, or null.
+std::FILE* openedLog = nullptr;
+
+}  // namespace
+
 void LogFile::Open(const char* path) {
   Close();
   if (path == nullptr) return;
@@ -17,12 +24,16 @@ void LogFile::Open(const char* path) {
     MessageStream = stderr;
     return;
   }
+  openedLog = file;
   MessageStream = file;
 }
 
 void LogFile::Close() {
   if (MessageStream == stderr) return;
-  std::fclose(MessageStream);
+  // Only the file opened here is closed; a stream someone else set is only
+  // let go (closing it would pull it from under its owner).
+  if (MessageStream == openedLog) std::fclose(openedLog);
+  openedLog = nullptr;
   MessageStream = stderr;
 }
 

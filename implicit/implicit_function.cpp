@@ -218,7 +218,8 @@ void implicitFunc::loadFile(const char* path) {
             "the box cannot be read");
   } else if (buildDomain(lo, hi, path)) {
     float p[3];
-    while (std::fscanf(file, "%f %f %f", &p[0], &p[1], &p[2]) == 3) insertDataPoint(p, pointCount);
+    // A point keeps its number in the file, skipped points counted.
+    while (std::fscanf(file, "%f %f %f", &p[0], &p[1], &p[2]) == 3) insertDataPoint(p, pointCount + skippedPoints);
     // Reading stops at the first line that is not three numbers; say so when
     // that is not the end of the file, so that no sample is lost unnoticed.
     int next;

@@ -114,7 +114,11 @@ int SurfaceMesher::extractAtTetrahedron(Tetrahedron* t) {
 
     TetAttributes& an = tetAttributes(n);
     const int g = neighbourIndex(n, t);
-    const int side = sign(at.value) * sign(an.value) * an.sideSign * at.sideSign;
+    // A tetrahedron without a value (a classifier that failed) is on
+    // neither side.
+    const float valueT = at.valueKnown ? at.value : 0.0f;
+    const float valueN = an.valueKnown ? an.value : 0.0f;
+    const int side = sign(valueT) * sign(valueN) * an.sideSign * at.sideSign;
     if (side >= 0) {
       at.faceTriangle[f] = triangulation.rejectedFace;
       an.faceTriangle[g] = triangulation.rejectedFace;
@@ -122,8 +126,8 @@ int SurfaceMesher::extractAtTetrahedron(Tetrahedron* t) {
     }
     // p on the positive (inner) side, q on the other: the triangle's
     // right-hand normal never points from q towards p.
-    const float* p = at.value < 0.0f ? an.circumcentre : at.circumcentre;
-    const float* q = at.value < 0.0f ? at.circumcentre : an.circumcentre;
+    const float* p = valueT < 0.0f ? an.circumcentre : at.circumcentre;
+    const float* q = valueT < 0.0f ? at.circumcentre : an.circumcentre;
     SurfaceTriangle* triangle = triangulation.newTriangle();
     triangle->corner[0] = face.a;
     if (orientationSign(p, q, face.a->position(), face.b->position(), face.c->position()) > 0) {

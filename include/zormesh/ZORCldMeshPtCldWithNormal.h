@@ -64,7 +64,7 @@ class ZOR_EXPORT ZORCldMeshPtCldWithNormal {
   ///
   /// A classifier that fails (a result other than 0, or an answer other
   /// than 0 and 1) is reported as "Error !" on the message stream and its
-  /// answers are not used; Run still returns 0.
+  /// answers are not used: the run finds no triangle, and still returns 0.
   ///
   /// @return 0 when the points were meshed (possibly with no triangle); 1
   ///         when there are no points or normals, the box is unusable (null,

@@ -59,7 +59,8 @@ class ZOR_EXPORT ZORCldResMeshExtClassifier {
   /// @param queries  the array of `count` records, owned by the library
   /// @param count    the number of records
   /// @return 0 on success. Any other value, or an answer other than 0 and
-  ///         1, makes the run report "Error !\n" and use no answer: the
-  ///         surface then comes from the normals given with the points.
+  ///         1, makes the run report "Error !\n" on the message stream and
+  ///         use no answer: no tetrahedron gets a side, and the run finds no
+  ///         triangle.
   virtual int Classify(ClassifierQuery* queries, int count) = 0;
 };

@@ -334,8 +334,8 @@ TEST(ImplicitPointFile, RefusedPointsAndAnUnreadableLineAreReported) {
                                  "-implicitFunc::loadFile- Warning: 2 points of the file " + path +
                                  " skipped: not finite or beyond the coordinate bound 2\n" +
                                  "---implicitFunc::loadFile) \n\n");
-  // The indices run over the points inserted.
-  for (TetVertex* v : dataVertices(f)) EXPECT_EQ(v->index, v->x < 0.5f ? 0 : 1);
+  // A point keeps its number in the file: the skipped ones count.
+  for (TetVertex* v : dataVertices(f)) EXPECT_EQ(v->index, v->x < 0.5f ? 0 : 2);
 }
 
 TEST(ImplicitNormals, GivenNormalIsStoredUnchangedAndAZeroNormalIsRefused) {
