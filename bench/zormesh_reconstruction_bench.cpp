@@ -1,0 +1,167 @@
+// Times zormesh's surface reconstruction of generated or file points, stage
+// by stage, and measures its memory.
+//
+// Usage: zormesh_reconstruction_bench sphere|torus|file N|PATH [analyzer]
+//
+// Stages (default): the tetrahedralisation of the points inside their
+// bounding shell (the implicit function's construction), the normals
+// (estimation from Voronoi poles, orientation), then the extraction: the
+// evaluation of every tetrahedron, the first extraction, the repair of
+// non-manifold edges and the second extraction, the way SurfaceMesher::run
+// does them. With "analyzer" the same reconstruction runs through the
+// exported IFCmdlAnalyzerNoVisu (Init + Run + GetResult), as a host calls
+// it, and only the total is timed.
+//
+// Prints one line of key=value fields.
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "frontend/message_stream.h"
+#include "implicit/implicit_function.h"
+#include "implicit/normal_estimator.h"
+#include "memory_probe.h"
+#include "point_generator.h"
+#include "surface/surface_mesher.h"
+#include "zormesh/IFCmdlAnalyzerNoVisu.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+
+int usage(const char* program) {
+  std::fprintf(stderr, "usage: %s sphere|torus|file N|PATH [analyzer]\n", program);
+  return 2;
+}
+
+/// Whether the triangles (corner index triples) form a closed, consistently
+/// oriented surface: every edge in two triangles, once in each direction.
+bool isClosed(const std::vector<int>& corners) {
+  std::unordered_map<uint64_t, int> directed;
+  directed.reserve(corners.size() * 2);
+  for (size_t t = 0; t + 2 < corners.size(); t += 3) {
+    for (int k = 0; k < 3; ++k) {
+      const uint64_t a = static_cast<uint32_t>(corners[t + k]), b = static_cast<uint32_t>(corners[t + (k + 1) % 3]);
+      ++directed[(a << 32) | b];
+    }
+  }
+  for (const auto& [edge, uses] : directed) {
+    if (uses != 1) return false;
+    const auto back = directed.find((edge << 32) | (edge >> 32));
+    if (back == directed.end() || back->second != 1) return false;
+  }
+  return !corners.empty();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace zormesh;
+  if (argc < 3 || argc > 4) return usage(argv[0]);
+  const bool analyzer = argc == 4 && std::strcmp(argv[3], "analyzer") == 0;
+  if (argc == 4 && !analyzer) return usage(argv[0]);
+
+  std::vector<float> xyz;
+  std::string distribution = argv[1];
+  float boxMin[3], boxMax[3];
+  if (distribution == "file") {
+    bench::PointFile file = bench::readPointFile(argv[2]);
+    if (!file.ok) {
+      std::fprintf(stderr, "%s\n", file.error.c_str());
+      return 1;
+    }
+    xyz = std::move(file.xyz);
+    for (int k = 0; k < 3; ++k) {
+      boxMin[k] = file.lower[k];
+      boxMax[k] = file.upper[k];
+    }
+  } else {
+    bench::Distribution d;
+    size_t n = 0;
+    if (!bench::parseDistribution(argv[1], &d) || d == bench::Distribution::Cube || !bench::parseCount(argv[2], &n)) {
+      return usage(argv[0]);
+    }
+    xyz = bench::generatePoints(d, n);
+    // The box a host would give: the points' bounding box.
+    for (int k = 0; k < 3; ++k) boxMin[k] = boxMax[k] = xyz[k];
+    for (size_t i = 0; i < xyz.size(); ++i) {
+      boxMin[i % 3] = std::min(boxMin[i % 3], xyz[i]);
+      boxMax[i % 3] = std::max(boxMax[i % 3], xyz[i]);
+    }
+  }
+  const int n = static_cast<int>(xyz.size() / 3);
+  // The benchmark's messages would only disturb the timing.
+  std::FILE* quiet = std::fopen("/dev/null", "w");
+  if (quiet != nullptr) MessageStream = quiet;
+
+  bench::PeakResidentMeter meter;
+  std::vector<int> corners;
+  if (analyzer) {
+    meter.begin();
+    const auto start = Clock::now();
+    IFCmdlAnalyzerNoVisu reconstruction;
+    int count = 0;
+    int* indices = nullptr;
+    const bool ok = reconstruction.Init(xyz.data(), n, boxMin, boxMax) && reconstruction.Run() &&
+                    reconstruction.GetResult(count, indices);
+    const auto stop = Clock::now();
+    meter.end();
+    if (quiet != nullptr) MessageStream = stderr;
+    if (ok && indices != nullptr) corners.assign(indices, indices + count);
+    std::free(indices);
+    std::printf("tool=zormesh_analyzer dist=%s n=%d seconds=%.6f peak_bytes_per_point=%.1f triangles=%zu "
+                "closed=%s mem=%s\n",
+                distribution.c_str(), n, seconds(start, stop),
+                static_cast<double>(meter.growth()) / n, corners.size() / 3, isClosed(corners) ? "yes" : "no",
+                meter.method());
+    return ok ? 0 : 1;
+  }
+
+  meter.begin();
+  const auto t0 = Clock::now();
+  implicitFunc function(xyz.data(), n, boxMin, boxMax, nullptr);
+  const auto t1 = Clock::now();
+  function.estimator = new NormalEstimator(function.mesh);
+  function.estimator->estimateNormals();
+  const auto t2 = Clock::now();
+  function.estimator->propagateOrientation();
+  function.estimator->orientOutward();
+  function.estimator->finaliseNormals();
+  const auto t3 = Clock::now();
+  SurfaceMesher mesher(&function, nullptr);
+  mesher.evaluateTetrahedra(false);
+  const auto t4 = Clock::now();
+  const int first = mesher.extractTriangles();
+  const auto t5 = Clock::now();
+  mesher.treatNonManifoldEdges();
+  const auto t6 = Clock::now();
+  const int second = mesher.extractTriangles();
+  const auto t7 = Clock::now();
+  meter.end();
+  if (quiet != nullptr) MessageStream = stderr;
+
+  for (const SurfaceTriangle* t = mesher.triangulation.head->next; t != mesher.triangulation.tail; t = t->next) {
+    for (const TetVertex* c : t->corner) corners.push_back(c->index);
+  }
+  size_t tetrahedra = 0;
+  for (const Tetrahedron* t = function.mesh->firstTetrahedron(0); t != function.mesh->levelEnd(0); t = t->next) {
+    ++tetrahedra;
+  }
+  std::printf(
+      "tool=zormesh dist=%s n=%d seconds=%.6f tetrahedralisation_seconds=%.6f compute_seconds=%.6f "
+      "estimation_seconds=%.6f orientation_seconds=%.6f extraction_seconds=%.6f evaluation_seconds=%.6f "
+      "first_extraction_seconds=%.6f repair_seconds=%.6f second_extraction_seconds=%.6f "
+      "peak_bytes_per_point=%.1f tetrahedra=%zu first_triangles=%d triangles=%d closed=%s mem=%s\n",
+      distribution.c_str(), n, seconds(t0, t7), seconds(t0, t1), seconds(t1, t3), seconds(t1, t2), seconds(t2, t3),
+      seconds(t3, t7), seconds(t3, t4), seconds(t4, t5), seconds(t5, t6), seconds(t6, t7),
+      static_cast<double>(meter.growth()) / n, tetrahedra, first, second, isClosed(corners) ? "yes" : "no",
+      meter.method());
+  return 0;
+}
