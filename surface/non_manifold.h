@@ -47,8 +47,10 @@ class NonManifoldEdgeList {
 
   /// Lists every edge of the triangles carried by more than two distinct
   /// triangles, once, in the order met (triangle list order, the edges of
-  /// each triangle's face in a fixed order), then clears the edge marks of
-  /// the triangles' tetrahedra.
+  /// each triangle's face in a fixed order), with the tetrahedron of the
+  /// triangle that meets it first; then clears the edge marks of the
+  /// triangles' tetrahedra. The count of an edge is that of
+  /// countTrianglesAroundEdge, found by sorting the triangles' edges.
   void censusEdges(const SurfaceTriangulation& triangulation);
 
   /// The flip passes: twice around the listed edges, then once over every

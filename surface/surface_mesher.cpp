@@ -102,6 +102,12 @@ int SurfaceMesher::extractTriangles() {
 }
 
 int SurfaceMesher::extractAtTetrahedron(Tetrahedron* t) {
+  // A face becomes a triangle only when its three corners are samples: a
+  // tetrahedron with fewer than three sample corners has no such face, and
+  // its faces are decided, if at all, from their other side.
+  int samples = 0;
+  for (const TetVertex* v : t->vertex) samples += (v != nullptr && isDataVertex(v)) ? 1 : 0;
+  if (samples < 3) return 0;
   TetAttributes& at = tetAttributes(t);
   int made = 0;
   for (int f = 0; f < 4; ++f) {
@@ -124,10 +130,14 @@ int SurfaceMesher::extractAtTetrahedron(Tetrahedron* t) {
       an.faceTriangle[g] = triangulation.rejectedFace;
       continue;
     }
-    // p on the positive (inner) side, q on the other: the triangle's
-    // right-hand normal never points from q towards p.
-    const float* p = valueT < 0.0f ? an.circumcentre : at.circumcentre;
-    const float* q = valueT < 0.0f ? at.circumcentre : an.circumcentre;
+    // p on the inner side, q on the other: the triangle's right-hand normal
+    // never points from q towards p. The side of a tetrahedron is the sign
+    // of its value times its sideSign, which the repair negates to move it
+    // across: after a flip the sign of the value alone would put p on the
+    // outer side whenever the flipped tetrahedron is the inner one.
+    const bool innerT = sign(valueT) * at.sideSign > 0;
+    const float* p = innerT ? at.circumcentre : an.circumcentre;
+    const float* q = innerT ? an.circumcentre : at.circumcentre;
     SurfaceTriangle* triangle = triangulation.newTriangle();
     triangle->corner[0] = face.a;
     if (orientationSign(p, q, face.a->position(), face.b->position(), face.c->position()) > 0) {
