@@ -99,6 +99,11 @@ void collectStar(TetMesh& mesh, const TetVertex* v, Tetrahedron* start,
     t->stamp = now;
     if (filter.accept == nullptr || filter.accept(t, filter.context)) out.push_back(t);
     const int* triple = kTriples[localIndex(t, v)];
+    // The walk reads each of these next; their records are rarely in cache,
+    // so their loads are started now and overlap with the walk.
+    prefetchRecord(t->neighbour[triple[0]]);
+    prefetchRecord(t->neighbour[triple[1]]);
+    prefetchRecord(t->neighbour[triple[2]]);
     stack.push_back(t->neighbour[triple[2]]);
     stack.push_back(t->neighbour[triple[1]]);
     stack.push_back(t->neighbour[triple[0]]);

@@ -31,11 +31,23 @@ constexpr int kCornerPairs[6][2] = {{0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}, {2, 
 /// recursive order without risking the caller's stack on huge cavities).
 /// Each member gets stamp 0 and is listed in `cavity`; the last boundary
 /// face met is recorded in mesh.cavityFacet.
+/// Records a tetrahedron of the cavity (its stamp is already 0) and starts
+/// loading what the query reads of it next: its neighbours, tested next;
+/// its attributes, where its star tetrahedra go; its corners' attributes,
+/// which list them as neighbours. All of these lie scattered over the
+/// mesh's memory.
+inline void recordCavityTetrahedron(std::vector<Tetrahedron*>& cavity, Tetrahedron* t) {
+  cavity.push_back(t);
+  for (const Tetrahedron* n : t->neighbour) prefetchRecord(n);
+  prefetchRecord(&tetAttributes(t));
+  for (TetVertex* v : t->vertex) prefetchRecord(&vertexAttributes(v));
+}
+
 void searchCavity(TetMesh& mesh, Tetrahedron* start, std::vector<Tetrahedron*>& cavity) {
   const float* p = mesh.insertingVertex->position();
   std::vector<std::pair<Tetrahedron*, int>>& stack = mesh.searchStack;
   start->stamp = kConflictStamp;
-  cavity.push_back(start);
+  recordCavityTetrahedron(cavity, start);
   stack.clear();
   stack.emplace_back(start, 0);
   while (!stack.empty()) {
@@ -52,7 +64,7 @@ void searchCavity(TetMesh& mesh, Tetrahedron* start, std::vector<Tetrahedron*>& 
     // as inside too.
     if (inSphereConflict(mesh.grid, n, p) != 0) {
       n->stamp = kConflictStamp;
-      cavity.push_back(n);
+      recordCavityTetrahedron(cavity, n);
       stack.emplace_back(n, 0);  // invalidates `frame`
     } else {
       mesh.cavityFacet = FacetRef{t, i};

@@ -1,5 +1,6 @@
 // Normal estimation from Voronoi poles.
 
+#include <algorithm>
 #include <vector>
 
 #include "frontend/message_stream.h"
@@ -97,7 +98,13 @@ void NormalEstimator::estimateVertexNormal(TetVertex* v, const std::vector<Tetra
   // here rather than from the tetrahedra and their corners again.
   std::vector<Supported>& supported = supported_;
   supported.clear();
-  for (Tetrahedron* t : star) {
+  // The attributes of the star's tetrahedra lie scattered; their loads are
+  // started a few tetrahedra ahead.
+  constexpr std::size_t kAhead = 4;
+  for (std::size_t k = 0; k < std::min(kAhead, star.size()); ++k) prefetchRecord(&tetAttributes(star[k]));
+  for (std::size_t k = 0; k < star.size(); ++k) {
+    if (k + kAhead < star.size()) prefetchRecord(&tetAttributes(star[k + kAhead]));
+    Tetrahedron* t = star[k];
     if (!isWellSupported(t)) continue;
     const float* centre = computeCircumcentre(t);
     supported.push_back(Supported{t, centre, tetAttributes(t).squaredRadius});

@@ -100,50 +100,54 @@ int NonManifoldEdgeList::countTrianglesAroundEdge(Tetrahedron* t, int a, int b) 
 void NonManifoldEdgeList::censusEdges(const SurfaceTriangulation& triangulation) {
   // The triangles around an edge are exactly the triangles of the list that
   // have both its ends as corners, so the census counts them by sorting the
-  // triangles' edges, each keyed by its two end vertices, rather than by
-  // walking the ring of tetrahedra around every edge: the same counts, the
-  // same list in the same order (an edge is listed where the walk over the
-  // triangles first meets it), without the rings' scattered reads.
+  // triangles' edges, each keyed by the serials of its two end vertices
+  // (unique per record), rather than by walking the ring of tetrahedra
+  // around every edge: the same counts, the same list in the same order (an
+  // edge is listed where the walk over the triangles first meets it), in 12
+  // bytes per edge use and without the rings' scattered reads.
   struct EdgeUse {
-    const TetVertex* low;
-    const TetVertex* high;
-    std::size_t order;  ///< 3 * (triangle's position in the list) + the edge's place in the face
-    SurfaceTriangle* triangle;
-    int edge;
+    uint32_t low, high;  ///< serials of the two ends, low < high
+    uint32_t order;      ///< 3 * (triangle's position in the list) + the edge's place in the face
   };
   std::vector<EdgeUse> uses;
-  std::size_t position = 0;
+  uint32_t position = 0;
   for (SurfaceTriangle* s = triangulation.head->next; s != triangulation.tail; s = s->next, ++position) {
     Tetrahedron* t = s->tetrahedron;
     if (t == nullptr || s->faceInTetrahedron < 0) continue;
-    for (int slot = 0; slot < 3; ++slot) {
+    for (uint32_t slot = 0; slot < 3; ++slot) {
       const int e = kFaceEdges[s->faceInTetrahedron][slot];
-      const TetVertex* a = t->vertex[kEdgeEnds[e][0]];
-      const TetVertex* b = t->vertex[kEdgeEnds[e][1]];
-      const bool ordered = std::less<const TetVertex*>()(a, b);
-      uses.push_back(EdgeUse{ordered ? a : b, ordered ? b : a, 3 * position + static_cast<std::size_t>(slot), s, e});
+      const uint32_t a = t->vertex[kEdgeEnds[e][0]]->serial;
+      const uint32_t b = t->vertex[kEdgeEnds[e][1]]->serial;
+      uses.push_back(EdgeUse{std::min(a, b), std::max(a, b), 3 * position + slot});
     }
   }
   std::sort(uses.begin(), uses.end(), [](const EdgeUse& x, const EdgeUse& y) {
-    if (x.low != y.low) return std::less<const TetVertex*>()(x.low, y.low);
-    if (x.high != y.high) return std::less<const TetVertex*>()(x.high, y.high);
+    if (x.low != y.low) return x.low < y.low;
+    if (x.high != y.high) return x.high < y.high;
     return x.order < y.order;
   });
-  std::vector<std::pair<std::size_t, NonManifoldEdge>> found;  // (first met, edge)
+  // (first use, count) of every edge of more than two triangles.
+  std::vector<std::pair<uint32_t, int>> found;
   for (std::size_t k = 0; k < uses.size();) {
     std::size_t end = k + 1;
     while (end < uses.size() && uses[end].low == uses[k].low && uses[end].high == uses[k].high) ++end;
-    const int count = static_cast<int>(end - k);
-    if (count > 2) {
-      const EdgeUse& first = uses[k];
-      found.emplace_back(first.order, NonManifoldEdge{first.triangle->tetrahedron, kEdgeEnds[first.edge][0],
-                                                      kEdgeEnds[first.edge][1], count});
-    }
+    if (end - k > 2) found.emplace_back(uses[k].order, static_cast<int>(end - k));
     k = end;
   }
-  std::sort(found.begin(), found.end(),
-            [](const auto& x, const auto& y) { return x.first < y.first; });
-  for (const auto& entry : found) edges.push_back(entry.second);
+  uses.clear();
+  uses.shrink_to_fit();
+  std::sort(found.begin(), found.end());
+  // One more walk over the list finds the triangle of each first use.
+  std::size_t next = 0;
+  position = 0;
+  for (SurfaceTriangle* s = triangulation.head->next; s != triangulation.tail && next < found.size();
+       s = s->next, ++position) {
+    while (next < found.size() && found[next].first / 3 == position) {
+      const int e = kFaceEdges[s->faceInTetrahedron][found[next].first % 3];
+      edges.push_back(NonManifoldEdge{s->tetrahedron, kEdgeEnds[e][0], kEdgeEnds[e][1], found[next].second});
+      ++next;
+    }
+  }
   for (SurfaceTriangle* s = triangulation.head->next; s != triangulation.tail; s = s->next) {
     if (s->tetrahedron != nullptr) std::fill(std::begin(s->tetrahedron->edgeMark), std::end(s->tetrahedron->edgeMark), 0);
     if (s->opposite != nullptr) std::fill(std::begin(s->opposite->edgeMark), std::end(s->opposite->edgeMark), 0);
