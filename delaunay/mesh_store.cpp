@@ -75,6 +75,7 @@ inline void resetAttributes(TetAttributes& a) {
   a.squaredRadius = -1.0f;
   a.valueKnown = false;
   a.faceMask = 0;
+  a.flipMark = 0;
   for (Tetrahedron*& s : a.starTetrahedron) s = nullptr;
   for (void*& f : a.faceTriangle) f = nullptr;
 }

@@ -100,6 +100,7 @@ struct CentreValue {
 struct TetAttributes : CentreValue {
   float squaredRadius;       ///< cached squared circumradius; < 0 while empty
   uint8_t faceMask;          ///< bit f: a surface triangle lies on face f
+  uint8_t flipMark;          ///< surface repair: it or a neighbour was flipped; 0 outside a repair
   int32_t sideSign;          ///< +1 or -1, the side flips of surface repair; 1 when first created
   Tetrahedron* starTetrahedron[4];  ///< simulated insertion: the star tetrahedron on face i
   void* faceTriangle[4];     ///< surface extraction: the triangle on face f, or the rejected mark

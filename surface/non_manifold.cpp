@@ -56,6 +56,10 @@ void flip(Tetrahedron* c, const FlipEffect& effect, std::vector<Tetrahedron*>& f
   flipped.push_back(c);
   TetAttributes& a = tetAttributes(c);
   a.sideSign = -a.sideSign;
+  a.flipMark = 1;
+  for (Tetrahedron* n : c->neighbour) {
+    if (n != nullptr) tetAttributes(n).flipMark = 1;
+  }
   for (int k = 0; k < 4; ++k) {
     if (c->vertex[k] != nullptr) vertexAttributes(c->vertex[k]).triangleCount += effect.countChange[k];
   }
@@ -228,8 +232,15 @@ void NonManifoldEdgeList::flipTetrahedra(int minScore) {
   // its neighbours' sides only, so clearing the links of the tetrahedra
   // already passed changes no later decision.
   for (Tetrahedron* t = mesh->firstTetrahedron(0); t != mesh->levelEnd(0); t = t->next) {
+    TetAttributes& a = tetAttributes(t);
+    bool candidate = true;
+    if (sidesAllPositive && a.flipMark == 0) {
+      int triangles = 0;
+      for (int f = 0; f < 4; ++f) triangles += hasTriangle(a, f) ? 1 : 0;
+      candidate = triangles >= 3;
+    }
     FlipEffect effect;
-    const int score = evaluateFlip(t, 0, 0, true, effect);
+    const int score = candidate ? evaluateFlip(t, 0, 0, true, effect) : 0;
     if (score >= 3 && effect.areaChange < 0.0f) {
       bool keepsEveryCorner = true;
       for (int k = 0; k < 4; ++k) {
@@ -239,9 +250,14 @@ void NonManifoldEdgeList::flipTetrahedra(int minScore) {
       }
       if (keepsEveryCorner) flip(t, effect, flipped);
     }
-    TetAttributes& a = tetAttributes(t);
     a.faceMask = 0;
     for (void*& slot : a.faceTriangle) slot = nullptr;
+  }
+  for (Tetrahedron* t : flipped) {
+    tetAttributes(t).flipMark = 0;
+    for (Tetrahedron* n : t->neighbour) {
+      if (n != nullptr) tetAttributes(n).flipMark = 0;
+    }
   }
 }
 

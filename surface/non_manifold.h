@@ -83,6 +83,13 @@ class NonManifoldEdgeList {
   /// Every tetrahedron flipped by the passes (once per flip), whose corners'
   /// triangle counts the flips changed.
   std::vector<Tetrahedron*> flipped;
+  /// Set by the mesher when every tetrahedron of level 0 had sideSign +1
+  /// before the flips. The pass over all tetrahedra then skips, without
+  /// reading its neighbours, a tetrahedron that neither it nor a neighbour
+  /// has flipped and that carries fewer than three triangles: all its faces'
+  /// sides agree, so it has fewer than three faces on the surface and its
+  /// flip would be refused anyway.
+  bool sidesAllPositive = false;
 
  private:
   std::vector<SurfaceTriangle*> triangleSet_;  ///< distinct triangles around one edge, reused

@@ -63,7 +63,9 @@ void SurfaceMesher::run(bool externalValues) {
     return;
   }
   if (externalValues) return;
+  triangulation.edges->sidesAllPositive = sidesAllPositive_;
   treatNonManifoldEdges();
+  triangulation.edges->sidesAllPositive = false;
   if (extractTriangles() == 0) {
     PrintTo(MessageStream, "==> no triangle found after non-manifold edges treatment!\n");
   }
@@ -76,11 +78,15 @@ void SurfaceMesher::evaluateTetrahedra(bool externalValues) {
   func->beginTetrahedra(count);
   const int step = 1 + count / 10;
   int i = 0;
+  bool allPositive = true;
   for (Tetrahedron* t = mesh->firstTetrahedron(0); t != mesh->levelEnd(0); t = t->next, ++i) {
     if (i % step == 0 && fctOnStep != nullptr) fctOnStep();
     computeCircumcentre(t);
-    func->evaluateCached(&tetAttributes(t), t, nullptr);
+    TetAttributes& attributes = tetAttributes(t);
+    allPositive = allPositive && attributes.sideSign == 1;
+    func->evaluateCached(&attributes, t, nullptr);
   }
+  sidesAllPositive_ = allPositive;
   if (!externalValues) return;
   if (func->classifyBatch() != 0) {
     PrintTo(MessageStream, "Error !\n");

@@ -82,6 +82,10 @@ class SurfaceMesher {
  private:
   /// Whether the mesh holds at least four distinct samples.
   bool hasFourSamples() const;
+  /// Whether every tetrahedron of level 0 had sideSign +1 at the last
+  /// evaluation (handed to the repair, which then skips the tetrahedra it
+  /// can decide alone).
+  bool sidesAllPositive_ = false;
 };
 
 }  // namespace zormesh
