@@ -8,7 +8,7 @@
 // (estimation from Voronoi poles, orientation), then the extraction: the
 // evaluation of every tetrahedron, the first extraction, the repair of
 // non-manifold edges and the second extraction, the way SurfaceMesher::run
-// does them. With "analyzer" the same reconstruction runs through the
+// does them (the mesher's run reports the time of each). With "analyzer" the same reconstruction runs through the
 // exported IFCmdlAnalyzerNoVisu (Init + Run + GetResult), as a host calls
 // it, and only the total is timed.
 //
@@ -136,15 +136,10 @@ int main(int argc, char** argv) {
   function.estimator->finaliseNormals();
   const auto t3 = Clock::now();
   SurfaceMesher mesher(&function, nullptr);
-  mesher.evaluateTetrahedra(false);
-  const auto t4 = Clock::now();
-  const int first = mesher.extractTriangles();
-  const auto t5 = Clock::now();
-  mesher.treatNonManifoldEdges();
-  const auto t6 = Clock::now();
-  const int second = mesher.extractTriangles();
+  mesher.run(false);
   const auto t7 = Clock::now();
   meter.end();
+  const SurfaceMesher::StageTimes& stages = mesher.lastRunTimes;
   if (quiet != nullptr) MessageStream = stderr;
 
   for (const SurfaceTriangle* t = mesher.triangulation.head->next; t != mesher.triangulation.tail; t = t->next) {
@@ -158,10 +153,10 @@ int main(int argc, char** argv) {
       "tool=zormesh dist=%s n=%d seconds=%.6f tetrahedralisation_seconds=%.6f compute_seconds=%.6f "
       "estimation_seconds=%.6f orientation_seconds=%.6f extraction_seconds=%.6f evaluation_seconds=%.6f "
       "first_extraction_seconds=%.6f repair_seconds=%.6f second_extraction_seconds=%.6f "
-      "peak_bytes_per_point=%.1f tetrahedra=%zu first_triangles=%d triangles=%d closed=%s mem=%s\n",
+      "peak_bytes_per_point=%.1f tetrahedra=%zu triangles=%zu closed=%s mem=%s\n",
       distribution.c_str(), n, seconds(t0, t7), seconds(t0, t1), seconds(t1, t3), seconds(t1, t2), seconds(t2, t3),
-      seconds(t3, t7), seconds(t3, t4), seconds(t4, t5), seconds(t5, t6), seconds(t6, t7),
-      static_cast<double>(meter.growth()) / n, tetrahedra, first, second, isClosed(corners) ? "yes" : "no",
+      seconds(t3, t7), stages.evaluation, stages.firstExtraction, stages.repair, stages.secondExtraction,
+      static_cast<double>(meter.growth()) / n, tetrahedra, corners.size() / 3, isClosed(corners) ? "yes" : "no",
       meter.method());
   return 0;
 }

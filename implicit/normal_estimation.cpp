@@ -77,8 +77,13 @@ void NormalEstimator::estimateNormals() {
   if (mesh == nullptr) return;
   std::vector<Tetrahedron*> star;
   star.reserve(200);
-  for (const Sample& sample : samples()) {
-    TetVertex* v = sample.vertex;
+  const std::vector<Sample>& list = samples();
+  for (std::size_t k = 0; k < list.size(); ++k) {
+    // The star walk of a sample starts at its first tetrahedron, found
+    // through its record: both loads start a few samples ahead.
+    if (k + 8 < list.size()) prefetchRecord(list[k + 8].vertex);
+    if (k + 4 < list.size()) prefetchRecord(list[k + 4].vertex->levelTets[0]);
+    TetVertex* v = list[k].vertex;
     star.clear();
     mesh->advanceStamp();
     collectStar(*mesh, v, v->levelTets[0], star);

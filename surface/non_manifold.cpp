@@ -231,7 +231,15 @@ void NonManifoldEdgeList::flipTetrahedra(int minScore) {
   // the face links: a tetrahedron's flip is decided from its own links and
   // its neighbours' sides only, so clearing the links of the tetrahedra
   // already passed changes no later decision.
-  for (Tetrahedron* t = mesh->firstTetrahedron(0); t != mesh->levelEnd(0); t = t->next) {
+  std::vector<Tetrahedron*> listed;
+  if (levelZero == nullptr) {
+    for (Tetrahedron* t = mesh->firstTetrahedron(0); t != mesh->levelEnd(0); t = t->next) listed.push_back(t);
+  }
+  const std::vector<Tetrahedron*>& tetrahedra = levelZero != nullptr ? *levelZero : listed;
+  constexpr std::size_t kAhead = 16;
+  for (std::size_t i = 0; i < tetrahedra.size(); ++i) {
+    if (i + kAhead < tetrahedra.size()) prefetchRecord(&tetAttributes(tetrahedra[i + kAhead]));
+    Tetrahedron* t = tetrahedra[i];
     TetAttributes& a = tetAttributes(t);
     bool candidate = true;
     if (sidesAllPositive && a.flipMark == 0) {

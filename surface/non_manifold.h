@@ -90,6 +90,10 @@ class NonManifoldEdgeList {
   /// sides agree, so it has fewer than three faces on the surface and its
   /// flip would be refused anyway.
   bool sidesAllPositive = false;
+  /// Set by the mesher during a repair: the level-0 list in list order, which
+  /// the pass over all tetrahedra then reads with its loads started ahead.
+  /// Null: the pass walks the list itself.
+  const std::vector<Tetrahedron*>* levelZero = nullptr;
 
  private:
   std::vector<SurfaceTriangle*> triangleSet_;  ///< distinct triangles around one edge, reused

@@ -3,7 +3,9 @@
 
 #include "surface/surface_mesher.h"
 
+#include <chrono>
 #include <cmath>
+#include <vector>
 
 #include "frontend/message_stream.h"
 #include "geometry/circumcentre.h"
@@ -18,6 +20,33 @@ namespace {
 
 /// +1 above 0, -1 below 0, 0 for 0 and for a value that is not a number.
 inline int sign(float v) { return v > 0.0f ? 1 : v < 0.0f ? -1 : 0; }
+
+/// Calls visit(t, i) for the tetrahedra of `tetrahedra` in order, starting
+/// the loads of what a visit reads a few tetrahedra ahead: the records and
+/// their attributes, then their corners and the corners' attributes. The
+/// list order is the order of making, which scatters the records over the
+/// mesh's memory: walked plainly, nearly every read is a cache miss.
+template <class Visit>
+void visitAhead(const std::vector<Tetrahedron*>& tetrahedra, Visit visit) {
+  constexpr std::size_t kRecordsAhead = 16;
+  constexpr std::size_t kCornersAhead = 8;
+  const std::size_t n = tetrahedra.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i + kRecordsAhead < n) {
+      Tetrahedron* ahead = tetrahedra[i + kRecordsAhead];
+      prefetchRecord(ahead);
+      prefetchRecord(&tetAttributes(ahead));
+    }
+    if (i + kCornersAhead < n) {
+      // This record's load was started kRecordsAhead - kCornersAhead visits ago.
+      for (TetVertex* v : tetrahedra[i + kCornersAhead]->vertex) {
+        prefetchRecord(v);
+        prefetchRecord(&vertexAttributes(v));
+      }
+    }
+    visit(tetrahedra[i], i);
+  }
+}
 
 /// The index under which n lists t among its neighbours.
 inline int neighbourIndex(const Tetrahedron* n, const Tetrahedron* t) {
@@ -55,55 +84,92 @@ bool SurfaceMesher::hasFourSamples() const {
 }
 
 void SurfaceMesher::run(bool externalValues) {
+  using Clock = std::chrono::steady_clock;
+  lastRunTimes = StageTimes{};
   // Without a function, a mesh or four samples there is no surface to find:
   // nothing is evaluated.
-  if (func != nullptr && mesh != nullptr && hasFourSamples()) evaluateTetrahedra(externalValues);
-  if (mesh == nullptr || !hasFourSamples() || extractTriangles() == 0) {
+  if (func == nullptr || mesh == nullptr || !hasFourSamples()) {
+    PrintTo(MessageStream, "==> no triangle found!\n");
+    return;
+  }
+  // The passes below all walk the level-0 list, which none of them changes:
+  // it is listed once, and each pass reads it with the loads of the records
+  // it will visit started ahead.
+  Clock::time_point start = Clock::now();
+  auto lap = [&start](double& stage) {
+    const Clock::time_point now = Clock::now();
+    stage = std::chrono::duration<double>(now - start).count();
+    start = now;
+  };
+  std::vector<Tetrahedron*> tetrahedra;
+  listTetrahedra(tetrahedra);
+  evaluateTetrahedra(externalValues, tetrahedra);
+  lap(lastRunTimes.evaluation);
+  const int first = extractTriangles(tetrahedra);
+  lap(lastRunTimes.firstExtraction);
+  if (first == 0) {
     PrintTo(MessageStream, "==> no triangle found!\n");
     return;
   }
   if (externalValues) return;
-  triangulation.edges->sidesAllPositive = sidesAllPositive_;
+  NonManifoldEdgeList& edges = *triangulation.edges;
+  edges.sidesAllPositive = sidesAllPositive_;
+  edges.levelZero = &tetrahedra;
   treatNonManifoldEdges();
-  triangulation.edges->sidesAllPositive = false;
-  if (extractTriangles() == 0) {
+  edges.sidesAllPositive = false;
+  edges.levelZero = nullptr;
+  lap(lastRunTimes.repair);
+  const int second = extractTriangles(tetrahedra);
+  lap(lastRunTimes.secondExtraction);
+  if (second == 0) {
     PrintTo(MessageStream, "==> no triangle found after non-manifold edges treatment!\n");
   }
 }
 
+void SurfaceMesher::listTetrahedra(std::vector<Tetrahedron*>& out) const {
+  out.clear();
+  if (mesh == nullptr) return;
+  for (Tetrahedron* t = mesh->firstTetrahedron(0); t != mesh->levelEnd(0); t = t->next) out.push_back(t);
+}
+
 void SurfaceMesher::evaluateTetrahedra(bool externalValues) {
+  std::vector<Tetrahedron*> tetrahedra;
+  listTetrahedra(tetrahedra);
+  evaluateTetrahedra(externalValues, tetrahedra);
+}
+
+void SurfaceMesher::evaluateTetrahedra(bool externalValues, const std::vector<Tetrahedron*>& tetrahedra) {
   if (func == nullptr || mesh == nullptr) return;
-  int count = 0;
-  for (Tetrahedron* t = mesh->firstTetrahedron(0); t != mesh->levelEnd(0); t = t->next) ++count;
+  const int count = static_cast<int>(tetrahedra.size());
   func->beginTetrahedra(count);
   const int step = 1 + count / 10;
-  int i = 0;
   bool allPositive = true;
-  for (Tetrahedron* t = mesh->firstTetrahedron(0); t != mesh->levelEnd(0); t = t->next, ++i) {
-    if (i % step == 0 && fctOnStep != nullptr) fctOnStep();
+  visitAhead(tetrahedra, [&](Tetrahedron* t, std::size_t i) {
+    if (static_cast<int>(i) % step == 0 && fctOnStep != nullptr) fctOnStep();
     computeCircumcentre(t);
     TetAttributes& attributes = tetAttributes(t);
     allPositive = allPositive && attributes.sideSign == 1;
     func->evaluateCached(&attributes, t, nullptr);
-  }
+  });
   sidesAllPositive_ = allPositive;
   if (!externalValues) return;
   if (func->classifyBatch() != 0) {
     PrintTo(MessageStream, "Error !\n");
     return;
   }
-  i = 0;
-  for (Tetrahedron* t = mesh->firstTetrahedron(0); t != mesh->levelEnd(0); t = t->next, ++i) {
-    func->takeTetrahedronValue(t, i);
-  }
+  for (std::size_t i = 0; i < tetrahedra.size(); ++i) func->takeTetrahedronValue(tetrahedra[i], static_cast<int>(i));
 }
 
 int SurfaceMesher::extractTriangles() {
+  std::vector<Tetrahedron*> tetrahedra;
+  listTetrahedra(tetrahedra);
+  return extractTriangles(tetrahedra);
+}
+
+int SurfaceMesher::extractTriangles(const std::vector<Tetrahedron*>& tetrahedra) {
   if (mesh == nullptr) return 0;
   int made = 0;
-  for (Tetrahedron* t = mesh->firstTetrahedron(0); t != mesh->levelEnd(0); t = t->next) {
-    made += extractAtTetrahedron(t);
-  }
+  visitAhead(tetrahedra, [&](Tetrahedron* t, std::size_t) { made += extractAtTetrahedron(t); });
   return made;
 }
 

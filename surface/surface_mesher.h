@@ -11,6 +11,8 @@
 // extracted again.
 #pragma once
 
+#include <vector>
+
 #include "delaunay/tet_mesh.h"
 #include "surface/surface_triangulation.h"
 
@@ -59,9 +61,15 @@ class SurfaceMesher {
   /// queries to the classifier and takes its answers ("Error !\n" when it
   /// fails, and the values stay as they are).
   void evaluateTetrahedra(bool externalValues);
+  /// The same over `tetrahedra`, the level-0 list as listTetrahedra gives it.
+  void evaluateTetrahedra(bool externalValues, const std::vector<Tetrahedron*>& tetrahedra);
   /// Extracts the triangles of every tetrahedron of the level-0 list.
   /// @return the number of triangles made (0 without a mesh)
   int extractTriangles();
+  /// The same over `tetrahedra`, the level-0 list as listTetrahedra gives it.
+  int extractTriangles(const std::vector<Tetrahedron*>& tetrahedra);
+  /// The tetrahedra of the level-0 list, in list order (empty without a mesh).
+  void listTetrahedra(std::vector<Tetrahedron*>& out) const;
   /// Decides the faces of t not yet decided from their other side; makes a
   /// triangle of each face between two sides whose corners are samples.
   /// @return the number of triangles made
@@ -73,6 +81,15 @@ class SurfaceMesher {
   /// Repairs edges shared by more than two triangles (census, flips, resets)
   /// and leaves the triangulation empty for the second extraction.
   void treatNonManifoldEdges();
+
+  /// Seconds each stage of the last run took (0 for a stage not reached).
+  struct StageTimes {
+    double evaluation = 0;
+    double firstExtraction = 0;
+    double repair = 0;
+    double secondExtraction = 0;
+  };
+  StageTimes lastRunTimes;
 
   implicitFunc* func;                   ///< not owned
   TetMesh* mesh;                        ///< func's mesh, not owned; null without one
