@@ -80,6 +80,73 @@ inline void resetAttributes(TetAttributes& a) {
   for (void*& f : a.faceTriangle) f = nullptr;
 }
 
+/// The first values of the attributes of a record being created: zero, then
+/// the hand-out values; sideSign 1, set only here.
+inline void createAttributes(TetAttributes& a) {
+  std::memset(static_cast<void*>(&a), 0, sizeof a);
+  resetAttributes(a);
+  a.sideSign = 1;
+}
+
+inline void createAttributes(VertexAttributes& a) {
+  std::memset(static_cast<void*>(&a), 0, sizeof a);
+  resetAttributes(a);
+}
+
+/// Record blocks of destroyed meshes, kept for the next meshes of the
+/// process. A block is megabytes of address space, taken from and given back
+/// to the system at every mesh: for a host that makes many small meshes the
+/// system calls and the first touch of each page cost far more than the
+/// mesh's own work. A few blocks of each kind are kept, in slots taken and
+/// filled by atomic exchange (no lock; meshes of several threads share
+/// them).
+constexpr int kCachedBlocks = 4;
+std::atomic<StoreBlock*> cachedTetBlocks[kCachedBlocks];
+std::atomic<StoreBlock*> cachedVertexBlocks[kCachedBlocks];
+
+/// Pages of a block kept resident when it is cached: a small mesh's block is
+/// reused as it is; the rest of a large mesh's block is given back.
+constexpr std::size_t kCachedResidentBytes = std::size_t(256) << 10;
+
+std::atomic<StoreBlock*>* cacheSlots(BlockKind kind) {
+  return kind == BlockKind::Tetrahedra ? cachedTetBlocks : kind == BlockKind::Vertices ? cachedVertexBlocks : nullptr;
+}
+
+/// A cached block of that kind and record count, or null.
+StoreBlock* takeCachedBlock(BlockKind kind, uint32_t count) {
+  std::atomic<StoreBlock*>* slots = cacheSlots(kind);
+  if (slots == nullptr) return nullptr;
+  for (int k = 0; k < kCachedBlocks; ++k) {
+    if (slots[k].load(std::memory_order_relaxed) == nullptr) continue;
+    StoreBlock* block = slots[k].exchange(nullptr, std::memory_order_acquire);
+    if (block == nullptr) continue;
+    if (block->count == count) return block;
+    // Another record count (a mesh initialised otherwise): back it goes.
+    StoreBlock* expected = nullptr;
+    if (!slots[k].compare_exchange_strong(expected, block, std::memory_order_release)) {
+      ::operator delete(block, std::align_val_t(alignmentOf(kind)));
+    }
+  }
+  return nullptr;
+}
+
+/// Keeps a released record block for a later mesh; false when every slot is
+/// taken (the caller frees it).
+bool cacheBlock(StoreBlock* block, std::size_t recordBytes) {
+  std::atomic<StoreBlock*>* slots = cacheSlots(block->kind);
+  if (slots == nullptr) return false;
+  for (int k = 0; k < kCachedBlocks; ++k) {
+    if (slots[k].load(std::memory_order_relaxed) != nullptr) continue;
+    const std::size_t used = sizeof(StoreBlock) + std::size_t(block->created) * recordBytes;
+    if (used > kCachedResidentBytes) {
+      releasePages(reinterpret_cast<char*>(block) + kCachedResidentBytes, used - kCachedResidentBytes);
+    }
+    StoreBlock* expected = nullptr;
+    if (slots[k].compare_exchange_strong(expected, block, std::memory_order_release)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 static_assert(sizeof(StoreBlock) % alignof(std::max_align_t) == 0,
@@ -91,15 +158,22 @@ void MeshStore::releaseAll() {
   StoreBlock* block = firstBlock;
   while (block != nullptr) {
     StoreBlock* next = block->next;
+    std::size_t recordBytes = 0;
     if (block->kind == BlockKind::Tetrahedra) {
       delete[] static_cast<TetAttributes*>(block->attributes);
+      recordBytes = sizeof(Tetrahedron);
     } else if (block->kind == BlockKind::Vertices) {
       delete[] static_cast<VertexAttributes*>(block->attributes);
+      recordBytes = sizeof(TetVertex);
     }
-    ::operator delete(block, std::align_val_t(alignmentOf(block->kind)));
+    block->attributes = nullptr;
+    if (recordBytes == 0 || !cacheBlock(block, recordBytes)) {
+      ::operator delete(block, std::align_val_t(alignmentOf(block->kind)));
+    }
     block = next;
   }
   firstBlock = lastBlock = nullptr;
+  vertexBlock = nullptr;
   tetBlocks.clear();
   spareTetBlocks.clear();
 }
@@ -107,6 +181,12 @@ void MeshStore::releaseAll() {
 InsertionRecorder::InsertionRecorder(uint32_t* stamps, MeshStore* meshStore) {
   stampCounter = stamps;
   store = meshStore;
+}
+
+void InsertionRecorder::reserve() {
+  // Reserved on the first simulated insertion rather than with the mesh: a
+  // mesh that is never queried does not pay for them.
+  if (facetPolygon.capacity() >= 50000) return;
   conflictTetrahedra.reserve(1000);
   naturalNeighbours.reserve(5000);
   starTetrahedra.reserve(1000);
@@ -117,14 +197,21 @@ StoreBlock* TetMesh::allocateBlock(BlockKind kind, uint32_t count, std::size_t r
   const std::size_t bytes = sizeof(StoreBlock) + std::size_t(count) * recordBytes;
   const std::size_t alignment = alignmentOf(kind);
   assert(kind == BlockKind::LevelLinks || bytes <= alignment);
-  void* memory = ::operator new(bytes, std::align_val_t(alignment));
-  if (kind == BlockKind::Tetrahedra) adviseHugePages(memory, bytes);
+  // A record block of an earlier mesh serves as a new one: its records are
+  // created again, as the cursor hands them out.
+  void* memory = takeCachedBlock(kind, count);
+  if (memory == nullptr) memory = ::operator new(bytes, std::align_val_t(alignment));
+  // Huge pages from the second tetrahedron block on: a mesh that large is
+  // walked at random over megabytes, while the first page of a small mesh
+  // would cost 2 MiB of memory to clear.
+  if (kind == BlockKind::Tetrahedra && !store.tetBlocks.empty()) adviseHugePages(memory, bytes);
   StoreBlock* block = static_cast<StoreBlock*>(memory);
   block->next = nullptr;
   block->kind = kind;
   block->count = count;
   block->attributes = nullptr;
-  block->reserved = nullptr;
+  block->firstSerial = 0;
+  block->created = 0;
   if (store.lastBlock != nullptr) {
     store.lastBlock->next = block;
   } else {
@@ -143,19 +230,25 @@ TetVertex* TetMesh::takeVertexRecord() {
   if (store.verticesLeft == 0) {
     const uint32_t n = store.vertexBlockSize;
     StoreBlock* block = allocateBlock(BlockKind::Vertices, n, sizeof(TetVertex));
-    TetVertex* records = firstRecord<TetVertex>(block);
-    uint32_t serial = vertexSerials.fetch_add(n, std::memory_order_relaxed);
-    for (uint32_t k = 0; k < n; ++k) {
-      TetVertex* v = new (records + k) TetVertex;
-      std::memset(static_cast<void*>(v), 0, sizeof(TetVertex));
-      v->index = -1;
-      v->serial = serial++;
-    }
-    store.vertexCursor = records;
+    block->firstSerial = vertexSerials.fetch_add(n, std::memory_order_relaxed);
+    store.vertexBlock = block;
+    store.vertexCursor = firstRecord<TetVertex>(block);
     store.verticesLeft = n;
   }
   --store.verticesLeft;
-  return store.vertexCursor++;
+  TetVertex* v = store.vertexCursor++;
+  StoreBlock* block = store.vertexBlock;
+  const uint32_t k = static_cast<uint32_t>(v - firstRecord<TetVertex>(block));
+  if (k == block->created) {
+    // The record's creation: its values as fresh from the block.
+    new (v) TetVertex;
+    std::memset(static_cast<void*>(v), 0, sizeof(TetVertex));
+    v->index = -1;
+    v->serial = block->firstSerial + k;
+    if (block->attributes != nullptr) createAttributes(static_cast<VertexAttributes*>(block->attributes)[k]);
+    ++block->created;
+  }
+  return v;
 }
 
 Tetrahedron** TetMesh::takeLinkArray(int level) {
@@ -211,20 +304,14 @@ Tetrahedron* TetMesh::takeTetrahedronRecord() {
   if (store.tetsLeft == 0) {
     StoreBlock* block;
     if (!store.spareTetBlocks.empty()) {
-      // A block given back by a rewind: its records were created with it.
+      // A block given back by a rewind: the records it handed out were
+      // created then.
       block = store.spareTetBlocks.back();
       store.spareTetBlocks.pop_back();
     } else {
       const uint32_t n = store.tetBlockSize;
       block = allocateBlock(BlockKind::Tetrahedra, n, sizeof(Tetrahedron));
-      Tetrahedron* records = firstRecord<Tetrahedron>(block);
-      uint32_t serial = tetrahedronSerials.fetch_add(n, std::memory_order_relaxed);
-      for (uint32_t k = 0; k < n; ++k) {
-        Tetrahedron* t = new (records + k) Tetrahedron;
-        std::memset(static_cast<void*>(t), 0, sizeof(Tetrahedron));
-        t->stamp = kFreshStamp;
-        t->serial = serial++;
-      }
+      block->firstSerial = tetrahedronSerials.fetch_add(n, std::memory_order_relaxed);
     }
     store.tetBlocks.push_back(block);
     store.tetCursor = firstRecord<Tetrahedron>(block);
@@ -232,7 +319,19 @@ Tetrahedron* TetMesh::takeTetrahedronRecord() {
   }
   --store.tetsLeft;
   ++store.tetsFromBlocks;
-  return store.tetCursor++;
+  Tetrahedron* t = store.tetCursor++;
+  StoreBlock* block = store.tetBlocks.back();
+  const uint32_t k = static_cast<uint32_t>(t - firstRecord<Tetrahedron>(block));
+  if (k == block->created) {
+    // The record's creation: its values as fresh from the block.
+    new (t) Tetrahedron;
+    std::memset(static_cast<void*>(t), 0, sizeof(Tetrahedron));
+    t->stamp = kFreshStamp;
+    t->serial = block->firstSerial + k;
+    if (block->attributes != nullptr) createAttributes(static_cast<TetAttributes*>(block->attributes)[k]);
+    ++block->created;
+  }
+  return t;
 }
 
 TetPoolMark TetMesh::markTetrahedronPool() const {
@@ -304,18 +403,16 @@ Tetrahedron* TetMesh::newTetrahedron(int level, TetVertex* a, TetVertex* b, TetV
 
 namespace {
 
-/// The attributes of a record: those of its whole block are allocated, each
-/// zeroed and then given its hand-out values by `initialise`, the first time
-/// any record of the block asks for them.
-template <class Attributes, class Record, std::size_t kAlignment, class Initialise>
-Attributes& attributesOf(Record* record, Initialise initialise) {
+/// The attributes of a record: those of its whole block are allocated the
+/// first time any record of the block asks for them. The entries of the
+/// records created so far get their first values now, those of the others
+/// when their record is created (the block's untouched pages stay so).
+template <class Attributes, class Record, std::size_t kAlignment>
+Attributes& attributesOf(Record* record) {
   StoreBlock* block = blockOf<kAlignment>(record);
   if (block->attributes == nullptr) {
     Attributes* attributes = new Attributes[block->count];
-    for (uint32_t k = 0; k < block->count; ++k) {
-      std::memset(static_cast<void*>(&attributes[k]), 0, sizeof(Attributes));
-      initialise(attributes[k]);
-    }
+    for (uint32_t k = 0; k < block->created; ++k) createAttributes(attributes[k]);
     block->attributes = attributes;
   }
   return static_cast<Attributes*>(block->attributes)[record - firstRecord<Record>(block)];
@@ -324,15 +421,11 @@ Attributes& attributesOf(Record* record, Initialise initialise) {
 }  // namespace
 
 TetAttributes& allocateTetAttributes(Tetrahedron* t) {
-  return attributesOf<TetAttributes, Tetrahedron, kTetBlockAlignment>(t, [](TetAttributes& a) {
-    resetAttributes(a);
-    a.sideSign = 1;  // set when the record is first created, never reset
-  });
+  return attributesOf<TetAttributes, Tetrahedron, kTetBlockAlignment>(t);
 }
 
 VertexAttributes& allocateVertexAttributes(TetVertex* v) {
-  return attributesOf<VertexAttributes, TetVertex, kVertexBlockAlignment>(
-      v, [](VertexAttributes& a) { resetAttributes(a); });
+  return attributesOf<VertexAttributes, TetVertex, kVertexBlockAlignment>(v);
 }
 
 }  // namespace zormesh

@@ -156,7 +156,15 @@ struct StoreBlock {
   /// Tetrahedron blocks: TetAttributes[count]; vertex blocks:
   /// VertexAttributes[count]; null until first asked for.
   void* attributes;
-  void* reserved;         ///< keeps the records 32-byte aligned
+  /// Record blocks: the serial of the block's first record (the records
+  /// have the following ones, in order; the range is taken from the
+  /// process-wide counter when the block is made).
+  uint32_t firstSerial;
+  /// Record blocks: records 0 .. created - 1 have been created (given their
+  /// first values, and their attributes when the block has them). A record
+  /// is created when the cursor first hands it out, so that a block of a
+  /// small mesh costs only the pages its records use.
+  uint32_t created;
 };
 
 /// Tetrahedron and vertex blocks are aligned to these many bytes, so that the
@@ -171,6 +179,7 @@ struct MeshStore {
   StoreBlock* lastBlock = nullptr;
 
   // Vertex pool; the free list is linked through TetVertex::nextFree.
+  StoreBlock* vertexBlock = nullptr;  ///< the block of the cursor
   TetVertex* vertexCursor = nullptr;
   uint32_t verticesLeft = 0;
   uint32_t vertexBlockSize = 0;
@@ -241,6 +250,9 @@ class InsertionRecorderBase {
 class InsertionRecorder : public InsertionRecorderBase {
  public:
   InsertionRecorder(uint32_t* stamps, MeshStore* meshStore);
+  /// Reserves the working arrays (1000 cavity and star tetrahedra, 5000
+  /// neighbours, 50000 facet corners) unless done already.
+  void reserve();
   std::vector<TetVertex*> naturalNeighbours;
   std::vector<Tetrahedron*> starTetrahedra;
   int32_t facetLast = -1;

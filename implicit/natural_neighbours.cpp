@@ -254,6 +254,7 @@ int simulateInsertion(TetMesh& mesh, const float q[3]) {
   }
 
   InsertionRecorder& recorder = *mesh.recorder;
+  recorder.reserve();
   for (TetVertex* v : recorder.naturalNeighbours) vertexAttributes(v).nnWeight = 0.0;
   recorder.naturalNeighbours.clear();
   recorder.totalWeight = 0.0;

@@ -22,4 +22,16 @@ void adviseHugePages(void* memory, std::size_t bytes) {
 #endif
 }
 
+void releasePages(void* memory, std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_DONTNEED)
+  constexpr std::uintptr_t kPage = 4096;
+  const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(memory) + kPage - 1) & ~(kPage - 1);
+  const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(memory) + bytes) & ~(kPage - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+#else
+  (void)memory;
+  (void)bytes;
+#endif
+}
+
 }  // namespace zormesh

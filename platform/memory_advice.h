@@ -13,4 +13,10 @@ namespace zormesh {
 /// it is not supported.
 void adviseHugePages(void* memory, std::size_t bytes);
 
+/// Tells the system that the whole pages inside [memory, memory + bytes) are
+/// not needed any more: they read as zero afterwards and their memory goes
+/// back to the system until they are touched again. Where this is not
+/// supported nothing happens (the pages keep their content).
+void releasePages(void* memory, std::size_t bytes);
+
 }  // namespace zormesh
