@@ -23,6 +23,14 @@ constexpr int kShellSide = 11;
 
 bool isFinite(const float v[3]) { return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]); }
 
+/// Whether a point array can be read; otherwise writes the one error line.
+bool acceptsPointArray(const float* points, int count) {
+  if (points != nullptr && count >= 0) return true;
+  PrintTo(MessageStream, "-implicitFunc- Error in the point array: %s\n",
+          points == nullptr ? "no point array" : "a negative point count");
+  return false;
+}
+
 }  // namespace
 
 implicitFunc::implicitFunc() = default;
@@ -38,11 +46,7 @@ implicitFunc::implicitFunc(const char* path) {
 
 implicitFunc::implicitFunc(const float* points, int count, const float* boxMin, const float* boxMax,
                            const unsigned int* ids) {
-  if (points == nullptr || count < 0) {
-    PrintTo(MessageStream, "-implicitFunc- Error in the point array: %s\n",
-            points == nullptr ? "no point array" : "a negative point count");
-    return;
-  }
+  if (!acceptsPointArray(points, count)) return;
   limitToDomain = true;
   try {
     if (!buildDomain(boxMin, boxMax, nullptr)) return;
@@ -59,11 +63,7 @@ implicitFunc::implicitFunc(const float* points, int count, const float* boxMin, 
 
 implicitFunc::implicitFunc(const float* boxMin, const float* boxMax, int count, const float* points,
                            const unsigned char* mask) {
-  if (points == nullptr || count < 0) {
-    PrintTo(MessageStream, "-implicitFunc- Error in the point array: %s\n",
-            points == nullptr ? "no point array" : "a negative point count");
-    return;
-  }
+  if (!acceptsPointArray(points, count)) return;
   limitToDomain = true;
   try {
     if (!buildDomain(boxMin, boxMax, nullptr)) return;

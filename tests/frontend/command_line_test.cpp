@@ -23,6 +23,7 @@
 
 #include "frontend/log_file.h"
 #include "frontend/message_stream.h"
+#include "support/message_capture.h"
 #include "support/surface_checker.h"
 #include "zormesh/IFCmdlAnalyzerNoVisu.h"
 
@@ -32,6 +33,7 @@ namespace fs = std::filesystem;
 
 using zormesh_test::analyseSurface;
 using zormesh_test::isClosedOrientedSurface;
+using zormesh_test::StderrCapture;
 
 using Positions = std::vector<std::array<double, 3>>;
 
@@ -46,42 +48,6 @@ const std::string kUsage =
 const std::string kNoFile = "No file to be processed\n";
 constexpr float kNaNValue = std::numeric_limits<float>::quiet_NaN();
 
-/// Redirects file descriptor 2 to a temporary file while alive.
-class StderrCapture {
- public:
-  StderrCapture() {
-    std::fflush(stderr);
-    file_ = std::tmpfile();
-    saved_ = dup(2);
-    if (file_ != nullptr && saved_ >= 0) dup2(fileno(file_), 2);
-  }
-  ~StderrCapture() { text(); }
-  StderrCapture(const StderrCapture&) = delete;
-  StderrCapture& operator=(const StderrCapture&) = delete;
-
-  /// Restores the standard error stream and returns what was written to it.
-  std::string text() {
-    if (saved_ >= 0) {
-      std::fflush(stderr);
-      dup2(saved_, 2);
-      close(saved_);
-      saved_ = -1;
-      if (file_ != nullptr) {
-        std::rewind(file_);
-        int ch;
-        while ((ch = std::fgetc(file_)) != EOF) text_.push_back(static_cast<char>(ch));
-        std::fclose(file_);
-        file_ = nullptr;
-      }
-    }
-    return text_;
-  }
-
- private:
-  std::FILE* file_ = nullptr;
-  int saved_ = -1;
-  std::string text_;
-};
 
 /// A command line whose strings live as long as the object (the analyzer
 /// keeps pointers into them until runApplication has returned).

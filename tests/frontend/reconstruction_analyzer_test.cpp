@@ -34,6 +34,7 @@ namespace {
 
 using zormesh_test::analyseSurface;
 using zormesh_test::isClosedOrientedSurface;
+using zormesh_test::StderrCapture;
 using zormesh_test::SurfaceReport;
 using zormesh_test::SurfaceSamples;
 
@@ -135,43 +136,6 @@ Result resultOf(IFCmdlAnalyzerNoVisu& analyzer) {
   return r;
 }
 
-/// Redirects file descriptor 2 to a temporary file while alive: the analyzer
-/// writes its messages of Init to the standard error stream.
-class StderrCapture {
- public:
-  StderrCapture() {
-    std::fflush(stderr);
-    file_ = std::tmpfile();
-    saved_ = dup(2);
-    if (file_ != nullptr && saved_ >= 0) dup2(fileno(file_), 2);
-  }
-  ~StderrCapture() { text(); }
-  StderrCapture(const StderrCapture&) = delete;
-  StderrCapture& operator=(const StderrCapture&) = delete;
-
-  /// Restores the standard error stream and returns what was written to it.
-  std::string text() {
-    if (saved_ >= 0) {
-      std::fflush(stderr);
-      dup2(saved_, 2);
-      close(saved_);
-      saved_ = -1;
-      if (file_ != nullptr) {
-        std::rewind(file_);
-        int ch;
-        while ((ch = std::fgetc(file_)) != EOF) text_.push_back(static_cast<char>(ch));
-        std::fclose(file_);
-        file_ = nullptr;
-      }
-    }
-    return text_;
-  }
-
- private:
-  std::FILE* file_ = nullptr;
-  int saved_ = -1;
-  std::string text_;
-};
 
 std::size_t countOf(const std::string& text, const std::string& piece) {
   std::size_t n = 0;

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include <unistd.h>
+
 #include "frontend/message_stream.h"
 
 namespace zormesh_test {
@@ -27,6 +29,32 @@ void MessageCapture::clear() {
   if (stream_ == nullptr) return;
   std::fflush(stream_);
   start_ = size_;
+}
+
+StderrCapture::StderrCapture() {
+  std::fflush(stderr);
+  file_ = std::tmpfile();
+  saved_ = dup(2);
+  if (file_ != nullptr && saved_ >= 0) dup2(fileno(file_), 2);
+}
+
+StderrCapture::~StderrCapture() { text(); }
+
+std::string StderrCapture::text() {
+  if (saved_ >= 0) {
+    std::fflush(stderr);
+    dup2(saved_, 2);
+    close(saved_);
+    saved_ = -1;
+    if (file_ != nullptr) {
+      std::rewind(file_);
+      int ch;
+      while ((ch = std::fgetc(file_)) != EOF) text_.push_back(static_cast<char>(ch));
+      std::fclose(file_);
+      file_ = nullptr;
+    }
+  }
+  return text_;
 }
 
 }  // namespace zormesh_test

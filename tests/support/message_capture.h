@@ -30,4 +30,25 @@ class MessageCapture {
   std::size_t start_ = 0;
 };
 
+/// While alive, redirects file descriptor 2 (the standard error stream) to a
+/// temporary file; text() restores it and returns what was written. The
+/// command-line texts and the messages written before a log file exists go
+/// there.
+class StderrCapture {
+ public:
+  StderrCapture();
+  ~StderrCapture();
+  StderrCapture(const StderrCapture&) = delete;
+  StderrCapture& operator=(const StderrCapture&) = delete;
+
+  /// Restores the standard error stream (on the first call) and returns
+  /// everything written to it while captured.
+  std::string text();
+
+ private:
+  std::FILE* file_ = nullptr;
+  int saved_ = -1;
+  std::string text_;
+};
+
 }  // namespace zormesh_test
