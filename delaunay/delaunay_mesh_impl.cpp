@@ -159,6 +159,31 @@ bool isFinitePoint(const float* p) {
   return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]);
 }
 
+/// The box of the factories over points: the float bounding box of the
+/// points with a finite position, widened on both sides of each axis by
+/// float(0.1 * (max - min)); all zero when no point has one.
+void pointsBox(float* const* points, int count, float lo[3], float hi[3]) {
+  // Only the points that have a position count. A NaN or infinite
+  // coordinate would make the whole box, and with it the grid, meaningless.
+  for (int k = 0; k < 3; ++k) lo[k] = hi[k] = 0.0f;
+  bool first = true;
+  for (int i = 0; i < count; ++i) {
+    const float* p = points[i];
+    if (p == nullptr || !isFinitePoint(p)) continue;
+    for (int k = 0; k < 3; ++k) {
+      if (first || p[k] < lo[k]) lo[k] = p[k];
+      if (first || p[k] > hi[k]) hi[k] = p[k];
+    }
+    first = false;
+  }
+  for (int k = 0; k < 3; ++k) {
+    const float extent = hi[k] - lo[k];
+    const float margin = static_cast<float>(0.1 * static_cast<double>(extent));
+    lo[k] -= margin;
+    hi[k] += margin;
+  }
+}
+
 }  // namespace
 
 TetMesh* newTetMesh(const float boxMin[3], const float boxMax[3]) {
@@ -177,31 +202,46 @@ DelaunayMeshImpl* DelaunayMeshImpl::createFromPoints(float** points, int* ids, i
                                                      MeshBuilder build) {
   if (points == nullptr || ids == nullptr || count < 1) return nullptr;
 
-  // Bounding box of the points that have a position. A NaN or infinite
-  // coordinate would make the whole box, and with it the grid, meaningless.
-  float lo[3] = {0.0f, 0.0f, 0.0f}, hi[3] = {0.0f, 0.0f, 0.0f};
-  bool first = true;
-  for (int i = 0; i < count; ++i) {
-    const float* p = points[i];
-    if (p == nullptr || !isFinitePoint(p)) continue;
-    for (int k = 0; k < 3; ++k) {
-      if (first || p[k] < lo[k]) lo[k] = p[k];
-      if (first || p[k] > hi[k]) hi[k] = p[k];
-    }
-    first = false;
-  }
-  for (int k = 0; k < 3; ++k) {
-    const float extent = hi[k] - lo[k];
-    const float margin = static_cast<float>(0.1 * static_cast<double>(extent));
-    lo[k] -= margin;
-    hi[k] += margin;
-  }
-
+  float lo[3], hi[3];
+  pointsBox(points, count, lo, hi);
   std::unique_ptr<DelaunayMeshImpl> impl(new DelaunayMeshImpl(buildMesh(build, lo, hi)));
   if (impl->mesh == nullptr) return impl.release();
   for (int i = 0; i < count; ++i) {
     const float* p = points[i];
     if (p != nullptr) impl->insert(p[0], p[1], p[2], ids[i]);
+  }
+  return impl.release();
+}
+
+DelaunayMeshImpl* DelaunayMeshImpl::createFromPointsInOrder(float** points, int* ids, int count,
+                                                            ZOR3DDelaunayInsertOrder order,
+                                                            MeshBuilder build) {
+  if (order == ZOR_INSERT_IN_INPUT_ORDER) return createFromPoints(points, ids, count, build);
+  if (order != ZOR_INSERT_SPATIALLY_SORTED) return nullptr;
+  if (points == nullptr || ids == nullptr || count < 1) return nullptr;
+
+  float lo[3], hi[3];
+  pointsBox(points, count, lo, hi);
+  std::unique_ptr<DelaunayMeshImpl> impl(new DelaunayMeshImpl(buildMesh(build, lo, hi)));
+  if (impl->mesh == nullptr) return impl.release();
+
+  const std::size_t n = static_cast<std::size_t>(count);
+  std::vector<TetVertex*> vertexOf(n, nullptr);
+  {
+    const std::vector<uint32_t> sequence = sortedInsertionOrder(*impl->mesh, points, n);
+    insertInOrder(*impl->mesh, points, sequence, vertexOf.data(), kSortedInsertionSearch);
+  }
+  // The identifiers, given in input order as insert() gives them while it
+  // inserts: the insertion order decided only which point of a group of
+  // coinciding ones made the vertex, so the later point's identifier must
+  // win here, whatever that order was, and so must the later point of an
+  // identifier given twice.
+  for (std::size_t i = 0; i < n; ++i) {
+    TetVertex* v = vertexOf[i];
+    if (v == nullptr) continue;  // a skipped point
+    v->kind = 2;
+    v->index = ids[i];
+    impl->idMap[ids[i]] = v;
   }
   return impl.release();
 }
@@ -480,6 +520,11 @@ ZOR3DDelaunayMesh::~ZOR3DDelaunayMesh() = default;
 ZOR3DDelaunayMesh* ZOR3DDelaunayMesh::ZORCreate3DDelaunayMesh(float** points, int* ids,
                                                               int count) {
   return zormesh::DelaunayMeshImpl::createFromPoints(points, ids, count);
+}
+
+ZOR3DDelaunayMesh* ZOR3DDelaunayMesh::ZORCreate3DDelaunayMesh(float** points, int* ids, int count,
+                                                              ZOR3DDelaunayInsertOrder order) {
+  return zormesh::DelaunayMeshImpl::createFromPointsInOrder(points, ids, count, order);
 }
 
 ZOR3DDelaunayMesh* ZOR3DDelaunayMesh::ZORCreate3DDelaunayMesh(float* const boxMin,

@@ -44,6 +44,25 @@ class DelaunayMeshImpl final : public ZOR3DDelaunayMesh {
   static DelaunayMeshImpl* createFromPoints(float** points, int* ids, int count,
                                             MeshBuilder build = newTetMesh);
 
+  /// The factory over points with an insertion order
+  /// (ZOR3DDelaunayMesh::ZORCreate3DDelaunayMesh with an order).
+  ///
+  /// Null unless points and ids are non-null, count >= 1 and order is one of
+  /// the two values. ZOR_INSERT_IN_INPUT_ORDER is createFromPoints.
+  /// ZOR_INSERT_SPATIALLY_SORTED builds the same box and mesh, inserts the
+  /// points the mesh accepts in sortedInsertionOrder with insertInOrder (and
+  /// the search kSortedInsertionSearch), and
+  /// then gives the vertices their identifiers in input order, exactly as
+  /// input-order insertion does as it goes: each point's vertex (new or
+  /// coinciding) takes its identifier, and idMap[ids[i]] becomes that vertex,
+  /// so the last point in input order wins both ways.
+  ///
+  /// @param build  makes the TetMesh; std::bad_alloc from it yields an object
+  ///               without a mesh
+  static DelaunayMeshImpl* createFromPointsInOrder(float** points, int* ids, int count,
+                                                   ZOR3DDelaunayInsertOrder order,
+                                                   MeshBuilder build = newTetMesh);
+
   /// The factory over a box: an empty map and a mesh over exactly
   /// [boxMin, boxMax]. Null when either pointer is null.
   static DelaunayMeshImpl* createOverBox(const float* boxMin, const float* boxMax,

@@ -3,10 +3,12 @@
 
 #include "delaunay/insertion.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "delaunay/location.h"
 #include "delaunay/predicates.h"
+#include "delaunay/spatial_sort.h"
 #include "platform/zor_env.h"
 
 namespace zormesh {
@@ -188,12 +190,116 @@ void fillCavity(TetMesh& mesh, Tetrahedron* t0, int f0) {
   }
 }
 
+namespace {
+
+}  // namespace
+
+void fillCavityMatchingEdges(TetMesh& mesh) {
+  // The corners of the new tetrahedron of face f of a conflicting t, as in
+  // fillCavity: the new vertex P takes the place of t.vertex[f], so the new
+  // tetrahedron keeps t's orientation.
+  static constexpr int kFaceCorners[4][3] = {{1, 3, 2}, {0, 2, 3}, {0, 3, 1}, {0, 1, 2}};
+  TetVertex* const p = mesh.insertingVertex;
+  const int level = mesh.insertLevel;
+  TetMesh::EdgeTable& scratch = mesh.edgeTable;
+
+  // The boundary is a closed triangulated surface (the cavity is star-shaped
+  // from P), so each of its edges lies on exactly two boundary faces, and the
+  // new tetrahedra of those two faces are neighbours across the triangle of
+  // the edge and P. A table of the edges pairs them: the first of the two
+  // enters its face, the second finds it. This replaces fillCavity's turns
+  // around each edge through the old tetrahedra, a chain of dependent loads
+  // and unpredictable branches per edge, by one probe in a table that fits
+  // in the first-level cache for ordinary cavities. A cavity of C
+  // tetrahedra has at most 2C + 2 boundary faces (of its 4C faces, the C - 1
+  // through which the search reached every tetrahedron but the first are
+  // each shared by two of them), so at most 3C + 3 edges: with at least 8C
+  // slots (and 64), under about 3/8 of them are taken and probes stay short.
+  const std::size_t cavitySize = mesh.cavity.size();
+  std::size_t size = 64;
+  while (size < 8 * cavitySize) size *= 2;
+  if (scratch.edges.size() < size) {
+    scratch.edges.assign(size, CavityEdge{nullptr, nullptr, nullptr, 0, 0});
+    scratch.generation = 0;
+  }
+  if (++scratch.generation == 0) {
+    // After 2^32 fills: forget every old generation.
+    for (CavityEdge& e : scratch.edges) e.generation = 0;
+    scratch.generation = 1;
+  }
+  const uint32_t generation = scratch.generation;
+  CavityEdge* const table = scratch.edges.data();
+  const std::size_t mask = size - 1;
+
+  // The boundary faces are the faces of cavity tetrahedra whose neighbour is
+  // not in conflict (outer tetrahedra included); their stamps were all read
+  // by the search just before. A new tetrahedron changes no link of the
+  // cavity's tetrahedra, so each one is made as its face is found.
+  Tetrahedron* last = nullptr;  // P's link, set once at the end
+  for (Tetrahedron* t : mesh.cavity) {
+    for (int f = 0; f < 4; ++f) {
+      Tetrahedron* outside = t->neighbour[f];
+      if (outside->stamp == kConflictStamp) continue;
+      Tetrahedron* n = mesh.newTetrahedron(level);
+      n->vertex[0] = t->vertex[kFaceCorners[f][0]];
+      n->vertex[1] = t->vertex[kFaceCorners[f][1]];
+      n->vertex[2] = t->vertex[kFaceCorners[f][2]];
+      n->vertex[3] = p;
+      for (int k = 0; k < 3; ++k) n->vertex[k]->levelTets[level] = n;
+      n->neighbour[3] = outside;
+      // The face of `outside` that t was behind, by selects: which one it is
+      // is random, so a search loop would mispredict.
+      int back = 3;
+      back = outside->neighbour[2] == t ? 2 : back;
+      back = outside->neighbour[1] == t ? 1 : back;
+      back = outside->neighbour[0] == t ? 0 : back;
+      outside->neighbour[back] = n;
+      last = n;
+      // Face s < 3 of n holds P and the edge of the two other corners among
+      // vertex[0..2].
+      for (int s = 0; s < 3; ++s) {
+        const TetVertex* u = n->vertex[(s + 1) % 3];
+        const TetVertex* w = n->vertex[(s + 2) % 3];
+        const TetVertex* a = u < w ? u : w;
+        const TetVertex* b = u < w ? w : u;
+        const uint64_t ka = static_cast<uint64_t>(reinterpret_cast<std::uintptr_t>(a));
+        const uint64_t kb = static_cast<uint64_t>(reinterpret_cast<std::uintptr_t>(b));
+        std::size_t h =
+            static_cast<std::size_t>(((ka * 0x9E3779B97F4A7C15ull) ^ (kb * 0xC2B2AE3D27D4EB4Full)) >> 32) & mask;
+        for (;; h = (h + 1) & mask) {
+          CavityEdge& e = table[h];
+          if (e.generation != generation) {
+            e = CavityEdge{a, b, n, s, generation};
+            break;
+          }
+          if (e.a == a && e.b == b) {
+            n->neighbour[s] = e.tet;
+            e.tet->neighbour[e.face] = n;
+            break;
+          }
+        }
+      }
+    }
+  }
+  p->levelTets[level] = last;  // a cavity has at least four boundary faces
+}
+
 TetVertex* insertPoint(TetMesh& mesh, float x, float y, float z, int* status) {
   return insertPoint(mesh, x, y, z, status, processConflictSearch());
 }
 
-TetVertex* insertPoint(TetMesh& mesh, float x, float y, float z, int* status,
-                       ConflictSearch search) {
+namespace {
+
+/// How the cavity is filled: fillCavity (insertPoint's, whose order of new
+/// tetrahedra callers may depend on) or fillCavityMatchingEdges.
+enum class CavityFill { Turning, MatchingEdges };
+
+/// insertPoint and insertPointFrom: the snap and refusal, the level draw,
+/// the location (from `near` at level 0 when it is given and the level drawn
+/// is 0, through the hierarchy otherwise), the duplicate test and the cavity
+/// of every level from the drawn one down.
+TetVertex* insertWith(TetMesh& mesh, float x, float y, float z, int* status, TetVertex* near,
+                      ConflictSearch search, CavityFill fill) {
   // Snap first and refuse a point that is not a number or lies outside the
   // bound before anything of the mesh changes: such a point cannot be
   // located, and its coordinates would corrupt every predicate.
@@ -208,9 +314,19 @@ TetVertex* insertPoint(TetMesh& mesh, float x, float y, float z, int* status,
   TetVertex* v = mesh.newVertex(p[0], p[1], p[2], level);
   while (level > mesh.topLevel) mesh.addLevel();
 
-  const StartPoint start = findStartTetrahedron(mesh, v, level);
   Tetrahedron* located[kMaxLevels] = {};
-  TetVertex* existing = descendHierarchy(mesh, start.level, located, v, start.tet);
+  TetVertex* existing = nullptr;
+  if (level == 0 && near != nullptr) {
+    // Only level 0 is needed, and every vertex is there: a coinciding vertex
+    // is found by this walk as surely as by the descent.
+    int c = -1;
+    Tetrahedron* t = walkToContaining(mesh, v->position(), near->levelTets[0], &c);
+    located[0] = t;
+    if (t != nullptr && c >= 0) existing = t->vertex[c];
+  } else {
+    const StartPoint start = findStartTetrahedron(mesh, v, level);
+    existing = descendHierarchy(mesh, start.level, located, v, start.tet);
+  }
   // A failed walk leaves the slots below it empty, so level 0 tells.
   const bool lost = existing == nullptr && located[0] == nullptr;
   if (existing != nullptr || lost) {
@@ -232,7 +348,11 @@ TetVertex* insertPoint(TetMesh& mesh, float x, float y, float z, int* status,
       conflictSearchQueued(mesh, t);
     }
     moveCavityOut(store, mesh.cavity);
-    fillCavity(mesh, mesh.cavityFacet.tet, mesh.cavityFacet.face);
+    if (fill == CavityFill::Turning) {
+      fillCavity(mesh, mesh.cavityFacet.tet, mesh.cavityFacet.face);
+    } else {
+      fillCavityMatchingEdges(mesh);
+    }
     if (store.conflictHead != nullptr) {
       store.conflictTail->next = store.freeTets;
       store.freeTets = store.conflictHead;
@@ -242,6 +362,73 @@ TetVertex* insertPoint(TetMesh& mesh, float x, float y, float z, int* status,
   }
   if (status != nullptr) *status = 2;
   return v;
+}
+
+}  // namespace
+
+TetVertex* insertPoint(TetMesh& mesh, float x, float y, float z, int* status,
+                       ConflictSearch search) {
+  return insertWith(mesh, x, y, z, status, nullptr, search, CavityFill::Turning);
+}
+
+TetVertex* insertPointFrom(TetMesh& mesh, float x, float y, float z, int* status, TetVertex* near) {
+  return insertPointFrom(mesh, x, y, z, status, near, processConflictSearch());
+}
+
+TetVertex* insertPointFrom(TetMesh& mesh, float x, float y, float z, int* status, TetVertex* near,
+                           ConflictSearch search) {
+  return insertWith(mesh, x, y, z, status, near, search, CavityFill::MatchingEdges);
+}
+
+std::vector<uint32_t> sortedInsertionOrder(const TetMesh& mesh, const float* const* points,
+                                           std::size_t count) {
+  // The acceptance test of insertPointFrom, on a copy: the order must name
+  // exactly the points an insertion would take.
+  std::vector<uint32_t> order;
+  order.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const float* q = points[i];
+    if (q == nullptr) continue;
+    float p[3] = {q[0], q[1], q[2]};
+    snapCoordinate(mesh.grid, p[0]);
+    snapCoordinate(mesh.grid, p[1]);
+    snapCoordinate(mesh.grid, p[2]);
+    if (isSnappedPointValid(p)) order.push_back(static_cast<uint32_t>(i));
+  }
+  spatialSort(order.data(), order.size(), points);
+  return order;
+}
+
+std::size_t insertInOrder(TetMesh& mesh, const float* const* points, const std::vector<uint32_t>& order,
+                          TetVertex** vertexOf, ConflictSearch search) {
+  // Consecutive points are close in space but scattered in the caller's
+  // arrays: start loading the pointer and then the coordinates of points a
+  // few places ahead, so that they are in cache when their turn comes.
+  constexpr std::size_t kPointerAhead = 16;
+  constexpr std::size_t kPointAhead = 8;
+  const std::size_t n = order.size();
+  TetVertex* previous = nullptr;
+  std::size_t created = 0;
+  // The walks of a sorted insertion stay local: the blocks it fills do not
+  // ask for huge pages (see MeshStore::hugePages).
+  struct Restore {
+    bool& flag;
+    bool value;
+    ~Restore() { flag = value; }
+  } restore{mesh.store.hugePages, mesh.store.hugePages};
+  mesh.store.hugePages = false;
+  for (std::size_t k = 0; k < n; ++k) {
+    if (k + kPointerAhead < n) prefetchRecord(points + order[k + kPointerAhead]);
+    if (k + kPointAhead < n) prefetchRecord(points[order[k + kPointAhead]]);
+    const float* p = points[order[k]];
+    int status = 0;
+    TetVertex* v = insertPointFrom(mesh, p[0], p[1], p[2], &status, previous, search);
+    if (v == nullptr) continue;  // not reached for accepted points
+    if (status == 2) ++created;
+    if (vertexOf != nullptr) vertexOf[order[k]] = v;
+    previous = v;
+  }
+  return created;
 }
 
 }  // namespace zormesh

@@ -204,7 +204,7 @@ StoreBlock* TetMesh::allocateBlock(BlockKind kind, uint32_t count, std::size_t r
   // Huge pages from the second tetrahedron block on: a mesh that large is
   // walked at random over megabytes, while the first page of a small mesh
   // would cost 2 MiB of memory to clear.
-  if (kind == BlockKind::Tetrahedra && !store.tetBlocks.empty()) adviseHugePages(memory, bytes);
+  if (kind == BlockKind::Tetrahedra && store.hugePages && !store.tetBlocks.empty()) adviseHugePages(memory, bytes);
   StoreBlock* block = static_cast<StoreBlock*>(memory);
   block->next = nullptr;
   block->kind = kind;

@@ -217,6 +217,10 @@ struct MeshStore {
   Tetrahedron* conflictTail = nullptr;
 
   int32_t initialised = 0;  ///< number of initialisations
+  /// Whether tetrahedron blocks after the first ask for huge pages. A mesh
+  /// filled in spatial order walks locally and gains nothing from them,
+  /// while their first touch is dear.
+  bool hugePages = true;
 
   MeshStore() = default;
   MeshStore(const MeshStore&) = delete;
@@ -277,6 +281,18 @@ struct TetPoolMark {
   uint32_t left;
   uint64_t fromBlocks;
   std::size_t blocks;
+};
+
+/// One slot of the edge table of fillCavityMatchingEdges: the edge (a, b),
+/// a < b as addresses, of the cavity's boundary, and the face of the first
+/// new tetrahedron found on it. A slot whose generation is not the table's
+/// current one is empty, so the table is never cleared.
+struct CavityEdge {
+  const TetVertex* a;
+  const TetVertex* b;
+  Tetrahedron* tet;
+  int32_t face;
+  uint32_t generation;
 };
 
 /// A face of a tetrahedron: the face opposite t->vertex[face].
@@ -395,6 +411,13 @@ class TetMesh {
   std::vector<std::pair<Tetrahedron*, int>> searchStack;
   std::vector<FillFrame> fillFrames;
   std::vector<Tetrahedron*> starStack;
+  /// The edge table of the sorted insertion's cavity filling, kept between
+  /// insertions so that none allocates once the largest cavity was seen.
+  struct EdgeTable {
+    std::vector<CavityEdge> edges;  ///< open addressing, a power of two long
+    uint32_t generation = 0;        ///< the slots of the current fill carry it
+  };
+  EdgeTable edgeTable;
 
  private:
   TetVertex* takeVertexRecord();

@@ -3,7 +3,7 @@
 //
 // How to use it
 // -------------
-// Create a mesh with one of the two ZORCreate3DDelaunayMesh factories, add
+// Create a mesh with one of the three ZORCreate3DDelaunayMesh factories, add
 // points with AddPoint, read the tetrahedralisation back with the Get...
 // calls and LocatePoint, and delete the object (`delete mesh;`) when done.
 // One object is used by one thread at a time; different objects may be used
@@ -61,6 +61,18 @@
 
 #include "zormesh/ZORExport.h"
 
+/// The order in which ZORCreate3DDelaunayMesh(points, ids, count, order)
+/// inserts the points. The underlying type is int, so that any int converted
+/// to the type is a value of it, and a factory given a value not listed here
+/// can refuse it (it returns null).
+enum ZOR3DDelaunayInsertOrder : int {
+  /// One point after the other, in the order of the arrays.
+  ZOR_INSERT_IN_INPUT_ORDER = 0,
+  /// Spatially sorted: a fixed pseudo-random division into rounds, each
+  /// sorted along a space-filling curve. Much faster for large inputs.
+  ZOR_INSERT_SPATIALLY_SORTED = 1,
+};
+
 class ZOR_EXPORT ZOR3DDelaunayMesh {
  public:
   /// Creates a mesh of the given points.
@@ -79,6 +91,39 @@ class ZOR_EXPORT ZOR3DDelaunayMesh {
   /// @return a new mesh to be deleted by the caller, or null when points or
   ///         ids is null or count < 1
   static ZOR3DDelaunayMesh* ZORCreate3DDelaunayMesh(float** points, int* ids, int count);
+
+  /// Creates a mesh of the given points, inserted in the given order.
+  ///
+  /// The box, the points skipped and the identifiers are those of the
+  /// factory above; the order only changes how fast the mesh is built:
+  ///  - ZOR_INSERT_IN_INPUT_ORDER does exactly what the factory above does;
+  ///  - ZOR_INSERT_SPATIALLY_SORTED inserts the points that are not skipped
+  ///    in a spatially sorted order, in which each point is found from the
+  ///    one inserted before it: about twice as fast at ten thousand points,
+  ///    four times at a hundred thousand and more. The order is fixed by the
+  ///    points alone: the same arrays always give the same mesh. The
+  ///    tetrahedra are those of input order, listed in another order, except
+  ///    where five or more points lie exactly on one sphere: the mesh is then
+  ///    Delaunay as well, but its choice among the equally Delaunay
+  ///    tetrahedra there may differ. While it builds, it takes 12 bytes per
+  ///    point more than input order (the order and each point's vertex), and
+  ///    16 more while it sorts, before the mesh grows.
+  ///
+  /// Identifiers behave as in input order whatever the order: every point
+  /// keeps its identifier; when several points coincide (after snapping),
+  /// their vertex takes the identifier of the last of them in the arrays and
+  /// each of their identifiers names it; an identifier given to several
+  /// points names the vertex of the last of them in the arrays.
+  ///
+  /// @param points  count pointers, points[i] to the x, y, z of point i; the
+  ///                arrays are only read
+  /// @param ids     count identifiers, ids[i] the identifier of point i
+  /// @param count   number of points, at least 1
+  /// @param order   ZOR_INSERT_IN_INPUT_ORDER or ZOR_INSERT_SPATIALLY_SORTED
+  /// @return a new mesh to be deleted by the caller, or null when points or
+  ///         ids is null, count < 1 or order is none of the two values
+  static ZOR3DDelaunayMesh* ZORCreate3DDelaunayMesh(float** points, int* ids, int count,
+                                                    ZOR3DDelaunayInsertOrder order);
 
   /// Creates an empty mesh over the box [boxMin, boxMax]; add points with
   /// AddPoint. Points are accepted within [-B, B] per axis, B being the

@@ -88,6 +88,7 @@ endif()
 
 set(required
   "ZOR3DDelaunayMesh::ZORCreate3DDelaunayMesh(float**, int*, int)"
+  "ZOR3DDelaunayMesh::ZORCreate3DDelaunayMesh(float**, int*, int, ZOR3DDelaunayInsertOrder)"
   "ZOR3DDelaunayMesh::ZORCreate3DDelaunayMesh(float*, float*)"
   "ZOR3DDelaunayMesh::~ZOR3DDelaunayMesh()"
   "typeinfo for ZOR3DDelaunayMesh"
