@@ -1,9 +1,15 @@
 // Times the insertion of the same generated points into CGAL's 3D Delaunay
-// triangulation, as the yardstick for zormesh's insertion: one insert(p) per
-// point in input order (no spatial sort, no range insertion), with CGAL's
-// location hierarchy (Fast_location) and the exact-predicates kernel.
+// triangulation, as the yardstick for zormesh's insertion, with CGAL's
+// location hierarchy (Fast_location) and the exact-predicates kernel:
+//  - by default, one insert(p) per point in input order (no spatial sort),
+//    the yardstick of zormesh's input order;
+//  - with the mode word `range`, one insert(points.begin(), points.end()):
+//    CGAL's range insertion, which copies the points, sorts them spatially
+//    (spatial_sort: BRIO rounds, Hilbert order within each) and inserts each
+//    one from the vertex of the one before, the yardstick of zormesh's
+//    sorted order. The copy and the sort count in the time and the memory.
 //
-// Usage: cgal_insertion_bench cube|sphere N
+// Usage: cgal_insertion_bench cube|sphere|torus|grid N [input|range]
 // Prints one line of key=value fields, in the same form as
 // zormesh_insertion_bench.
 
@@ -12,6 +18,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "memory_probe.h"
@@ -25,7 +32,7 @@ using Point = Delaunay::Point;
 
 /// Prints the usage line and returns the exit status for a bad command line.
 int usage(const char* program) {
-  std::fprintf(stderr, "usage: %s cube|sphere N\n", program);
+  std::fprintf(stderr, "usage: %s cube|sphere|torus|grid N [input|range]\n", program);
   return 2;
 }
 
@@ -33,16 +40,26 @@ int usage(const char* program) {
 
 int main(int argc, char** argv) {
   using namespace zormesh;
-  if (argc != 3) return usage(argv[0]);
+  if (argc < 3 || argc > 4) return usage(argv[0]);
   bench::Distribution distribution;
-  size_t n = 0;
-  if (!bench::parseDistribution(argv[1], &distribution) || !bench::parseCount(argv[2], &n)) {
+  size_t requested = 0;
+  if (!bench::parseInsertionDistribution(argv[1], &distribution) || !bench::parseCount(argv[2], &requested)) {
     return usage(argv[0]);
+  }
+  bool range = false;
+  if (argc == 4) {
+    if (std::strcmp(argv[3], "range") == 0) {
+      range = true;
+    } else if (std::strcmp(argv[3], "input") != 0) {
+      return usage(argv[0]);
+    }
   }
 
   // The same float values as zormesh receives, widened to double, converted
   // before measuring so that neither the floats nor the CGAL points count.
-  const std::vector<float> xyz = bench::generatePoints(distribution, n);
+  // The grid has about N points, the other distributions exactly N.
+  const std::vector<float> xyz = bench::generatePoints(distribution, requested);
+  const size_t n = xyz.size() / 3;
   std::vector<Point> points;
   points.reserve(n);
   for (size_t i = 0; i < n; ++i) {
@@ -55,7 +72,11 @@ int main(int argc, char** argv) {
   Delaunay triangulation;
 
   const auto start = std::chrono::steady_clock::now();
-  for (const Point& p : points) triangulation.insert(p);
+  if (range) {
+    triangulation.insert(points.begin(), points.end());
+  } else {
+    for (const Point& p : points) triangulation.insert(p);
+  }
   const auto stop = std::chrono::steady_clock::now();
   meter.end();
 
@@ -63,9 +84,10 @@ int main(int argc, char** argv) {
   const double bytesPerPoint = static_cast<double>(meter.growth()) / static_cast<double>(n);
   const size_t vertices = triangulation.number_of_vertices();
   std::printf(
-      "tool=cgal dist=%s n=%zu seconds=%.6f points_per_second=%.0f peak_bytes_per_point=%.1f "
-      "finite_cells=%zu inserted=%zu duplicates=%zu valid=%s mem=%s\n",
-      bench::distributionName(distribution), n, seconds, static_cast<double>(n) / seconds,
+      "tool=cgal order=%s dist=%s n=%zu points=%zu seconds=%.6f points_per_second=%.0f "
+      "peak_bytes_per_point=%.1f finite_cells=%zu inserted=%zu duplicates=%zu valid=%s mem=%s\n",
+      range ? "range" : "input", bench::distributionName(distribution), requested, n, seconds,
+      static_cast<double>(n) / seconds,
       bytesPerPoint, static_cast<size_t>(triangulation.number_of_finite_cells()), vertices,
       n - vertices, n <= 100000 ? (triangulation.is_valid() ? "yes" : "NO") : "unchecked",
       meter.method());

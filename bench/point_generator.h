@@ -22,6 +22,9 @@ enum class Distribution {
   Cube,    ///< uniform in [-1, 1]^3
   Sphere,  ///< uniform on the surface of the unit sphere
   Torus,   ///< uniform on the surface of a torus around the z axis
+  /// A regular grid of about N points in [-1, 1]^3 in scan order, x fastest
+  /// (see generatePoints); only the insertion benchmarks take it.
+  Grid,
 };
 
 /// Major radius (centre of the tube to the z axis) of the Torus distribution.
@@ -49,6 +52,19 @@ inline bool parseDistribution(const char* name, Distribution* out) {
   return false;
 }
 
+/// Parses the words of the insertion benchmarks: those of parseDistribution
+/// and "grid".
+/// @param name  the command-line word
+/// @param out   receives the distribution when the word is known
+/// @return false for any other word
+inline bool parseInsertionDistribution(const char* name, Distribution* out) {
+  if (std::strcmp(name, "grid") == 0) {
+    *out = Distribution::Grid;
+    return true;
+  }
+  return parseDistribution(name, out);
+}
+
 /// The name printed for a distribution.
 inline const char* distributionName(Distribution d) {
   switch (d) {
@@ -58,6 +74,8 @@ inline const char* distributionName(Distribution d) {
       return "sphere";
     case Distribution::Torus:
       return "torus";
+    case Distribution::Grid:
+      return "grid";
   }
   return "unknown";
 }
@@ -121,7 +139,40 @@ inline void uniformPlaneDirection(SplitMix64& rng, double* c, double* s) {
   *s = b / r;
 }
 
-/// Generates n points of the distribution as x, y, z float triples.
+/// Generates the Grid distribution: k^3 points, k = cbrt(n) rounded to the
+/// nearest integer (at least 1), on the lattice of spacing h, the largest power
+/// of two not above 2 with (k - 1) h <= 2, centred on the origin: point
+/// (i, j, l) is ((2i - (k - 1)) h / 2, (2j - (k - 1)) h / 2,
+/// (2l - (k - 1)) h / 2), listed with i fastest, then j, then l. Every
+/// coordinate is a small multiple of a power of two, exact in float and on
+/// the mesh grid of the box [-1, 1]^3, so the lattice stays exactly regular:
+/// the corners of each of its cubes are exactly cospherical.
+/// @param n  about the number of points wanted (1000000 gives 100^3)
+/// @return 3 k^3 floats
+inline std::vector<float> generateGrid(size_t n) {
+  size_t k = static_cast<size_t>(std::llround(std::cbrt(static_cast<double>(n))));
+  if (k < 1) k = 1;
+  double h = 2.0;
+  while (static_cast<double>(k - 1) * h > 2.0) h *= 0.5;
+  std::vector<float> xyz;
+  xyz.reserve(3 * k * k * k);
+  auto coordinate = [&](size_t i) {
+    return static_cast<float>((2.0 * static_cast<double>(i) - static_cast<double>(k - 1)) * h * 0.5);
+  };
+  for (size_t l = 0; l < k; ++l) {
+    for (size_t j = 0; j < k; ++j) {
+      for (size_t i = 0; i < k; ++i) {
+        xyz.push_back(coordinate(i));
+        xyz.push_back(coordinate(j));
+        xyz.push_back(coordinate(l));
+      }
+    }
+  }
+  return xyz;
+}
+
+/// Generates n points of the distribution as x, y, z float triples (for
+/// Grid, about n: see generateGrid).
 ///
 /// Cube: three independent symmetricUnit() draws per point.
 /// Sphere: rejection sampling of the unit ball (draws with squared radius
@@ -141,8 +192,9 @@ inline void uniformPlaneDirection(SplitMix64& rng, double* c, double* s) {
 ///
 /// @param d  distribution
 /// @param n  number of points
-/// @return 3n floats
+/// @return 3n floats (Grid: 3 k^3)
 inline std::vector<float> generatePoints(Distribution d, size_t n) {
+  if (d == Distribution::Grid) return generateGrid(n);
   std::vector<float> xyz;
   xyz.reserve(3 * n);
   SplitMix64 rng(kPointSeed);

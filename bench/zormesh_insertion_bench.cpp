@@ -1,9 +1,18 @@
 // Times the insertion of generated points into a zormesh TetMesh, one point
-// at a time in input order, and measures the memory the mesh takes.
+// at a time in input order or in spatially sorted order, and measures the
+// memory the mesh takes.
 //
-// Usage: zormesh_insertion_bench cube|sphere N [legacy|queued]
-// Without the third word the conflict search is the process's choice
-// (environment variable CLD_LEGACY_3D_MESHER; legacy when unset).
+// Usage: zormesh_insertion_bench cube|sphere|torus|grid N [legacy|queued] [input|sorted]
+// The words after N may come in either order. Without an order word the
+// points are inserted in input order with insertPoint; `sorted` inserts them
+// through the TetMesh functions behind the exported spatially sorted factory
+// (sortedInsertionOrder, then insertInOrder: BRIO rounds in Hilbert order,
+// each point located from the one before), the sort counted in the time and
+// the memory. Without a search word the conflict search is the one the
+// library uses for that order: for input order the process's choice
+// (environment variable CLD_LEGACY_3D_MESHER; legacy when unset), for sorted
+// order kSortedInsertionSearch (queued). The points are handed over as an array of pointers, as a host
+// hands them to the factory; that array is made before measuring.
 // Prints one line of key=value fields.
 
 #include <chrono>
@@ -20,7 +29,7 @@ namespace {
 
 /// Prints the usage line and returns the exit status for a bad command line.
 int usage(const char* program) {
-  std::fprintf(stderr, "usage: %s cube|sphere N [legacy|queued]\n", program);
+  std::fprintf(stderr, "usage: %s cube|sphere|torus|grid N [legacy|queued] [input|sorted]\n", program);
   return 2;
 }
 
@@ -38,24 +47,38 @@ size_t countLevelZero(const zormesh::TetMesh& mesh) {
 
 int main(int argc, char** argv) {
   using namespace zormesh;
-  if (argc < 3 || argc > 4) return usage(argv[0]);
+  if (argc < 3 || argc > 5) return usage(argv[0]);
   bench::Distribution distribution;
-  size_t n = 0;
-  if (!bench::parseDistribution(argv[1], &distribution) || !bench::parseCount(argv[2], &n)) {
+  size_t requested = 0;
+  if (!bench::parseInsertionDistribution(argv[1], &distribution) || !bench::parseCount(argv[2], &requested)) {
     return usage(argv[0]);
   }
   ConflictSearch search = processConflictSearch();
-  if (argc == 4) {
-    if (std::strcmp(argv[3], "legacy") == 0) {
-      search = ConflictSearch::Legacy;
-    } else if (std::strcmp(argv[3], "queued") == 0) {
-      search = ConflictSearch::Queued;
+  bool sorted = false;
+  bool searchGiven = false, orderGiven = false;
+  for (int a = 3; a < argc; ++a) {
+    const bool isSearch = std::strcmp(argv[a], "legacy") == 0 || std::strcmp(argv[a], "queued") == 0;
+    const bool isOrder = std::strcmp(argv[a], "input") == 0 || std::strcmp(argv[a], "sorted") == 0;
+    if (isSearch && !searchGiven) {
+      search = std::strcmp(argv[a], "legacy") == 0 ? ConflictSearch::Legacy : ConflictSearch::Queued;
+      searchGiven = true;
+    } else if (isOrder && !orderGiven) {
+      sorted = std::strcmp(argv[a], "sorted") == 0;
+      orderGiven = true;
     } else {
       return usage(argv[0]);
     }
   }
+  if (sorted && !searchGiven) search = kSortedInsertionSearch;
 
-  const std::vector<float> xyz = bench::generatePoints(distribution, n);
+  // The grid has about N points, the other distributions exactly N.
+  const std::vector<float> xyz = bench::generatePoints(distribution, requested);
+  const size_t n = xyz.size() / 3;
+  std::vector<const float*> pointers;
+  if (sorted) {
+    pointers.resize(n);
+    for (size_t i = 0; i < n; ++i) pointers[i] = &xyz[3 * i];
+  }
 
   // The meter starts before the mesh is built, so the first record blocks
   // the constructor allocates count as part of the mesh's footprint.
@@ -67,15 +90,22 @@ int main(int argc, char** argv) {
 
   size_t inserted = 0, duplicates = 0, refused = 0;
   const auto start = std::chrono::steady_clock::now();
-  for (size_t i = 0; i < n; ++i) {
-    int status = 0;
-    TetVertex* v = insertPoint(mesh, xyz[3 * i], xyz[3 * i + 1], xyz[3 * i + 2], &status, search);
-    if (v == nullptr) {
-      ++refused;
-    } else if (status == 2) {
-      ++inserted;
-    } else {
-      ++duplicates;
+  if (sorted) {
+    const std::vector<uint32_t> order = sortedInsertionOrder(mesh, pointers.data(), n);
+    inserted = insertInOrder(mesh, pointers.data(), order, nullptr, search);
+    duplicates = order.size() - inserted;
+    refused = n - order.size();
+  } else {
+    for (size_t i = 0; i < n; ++i) {
+      int status = 0;
+      TetVertex* v = insertPoint(mesh, xyz[3 * i], xyz[3 * i + 1], xyz[3 * i + 2], &status, search);
+      if (v == nullptr) {
+        ++refused;
+      } else if (status == 2) {
+        ++inserted;
+      } else {
+        ++duplicates;
+      }
     }
   }
   const auto stop = std::chrono::steady_clock::now();
@@ -84,10 +114,10 @@ int main(int argc, char** argv) {
   const double seconds = std::chrono::duration<double>(stop - start).count();
   const double bytesPerPoint = static_cast<double>(meter.growth()) / static_cast<double>(n);
   std::printf(
-      "tool=zormesh dist=%s n=%zu seconds=%.6f points_per_second=%.0f peak_bytes_per_point=%.1f "
-      "level0_tets=%zu inserted=%zu duplicates=%zu refused=%zu search=%s mem=%s\n",
-      bench::distributionName(distribution), n, seconds, static_cast<double>(n) / seconds,
-      bytesPerPoint, countLevelZero(mesh), inserted, duplicates, refused,
+      "tool=zormesh order=%s dist=%s n=%zu points=%zu seconds=%.6f points_per_second=%.0f "
+      "peak_bytes_per_point=%.1f level0_tets=%zu inserted=%zu duplicates=%zu refused=%zu search=%s mem=%s\n",
+      sorted ? "sorted" : "input", bench::distributionName(distribution), requested, n, seconds,
+      static_cast<double>(n) / seconds, bytesPerPoint, countLevelZero(mesh), inserted, duplicates, refused,
       search == ConflictSearch::Legacy ? "legacy" : "queued", meter.method());
   return refused == 0 ? 0 : 1;
 }
