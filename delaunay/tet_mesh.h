@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "delaunay/predicates.h"
+#include "geometry/coordinate_frame.h"
 
 namespace zormesh {
 
@@ -396,6 +397,12 @@ class TetMesh {
   LevelGenerator levelGenerator;
   GridPredicates grid;
   float maxAbsCoordinate = -1.0f;
+  /// How the vertices' positions relate to the coordinates of the mesh's
+  /// owner: the identity for a Delaunay mesh of the host's points; a
+  /// reconstruction may hold its samples translated and scaled (see
+  /// CoordinateFrame), and whoever hands positions back to the host (file
+  /// writers, classifier queries) maps them back through it.
+  CoordinateFrame frame;
   float boxMin[3] = {};
   float boxMax[3] = {};
   float boxCentre[3] = {};

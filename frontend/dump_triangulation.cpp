@@ -107,17 +107,28 @@ void putFloat(unsigned char* bytes, float f) {
   putUint32(bytes, bits);
 }
 
+/// The position of a corner in the coordinates of the mesh's owner (the
+/// host's points), through the mesh's frame.
+void position(const SurfaceTriangulation& tri, const TetVertex* v, float out[3]) {
+  const float p[3] = {v->x, v->y, v->z};
+  if (tri.mesh != nullptr) {
+    tri.mesh->frame.toCaller(p, out);
+  } else {
+    for (int k = 0; k < 3; ++k) out[k] = p[k];
+  }
+}
+
 /// The unit normal of the triangle (p0, p1, p2) in single precision. Every
 /// product and sum is a statement of its own, stored as a float, so that no
 /// compiler fuses a multiply and an add and the written bytes are the same
 /// on every host.
-void unitNormal(const TetVertex* p0, const TetVertex* p1, const TetVertex* p2, float n[3]) {
-  const float ux = p1->x - p0->x;
-  const float uy = p1->y - p0->y;
-  const float uz = p1->z - p0->z;
-  const float wx = p2->x - p0->x;
-  const float wy = p2->y - p0->y;
-  const float wz = p2->z - p0->z;
+void unitNormal(const float* p0, const float* p1, const float* p2, float n[3]) {
+  const float ux = p1[0] - p0[0];
+  const float uy = p1[1] - p0[1];
+  const float uz = p1[2] - p0[2];
+  const float wx = p2[0] - p0[0];
+  const float wy = p2[1] - p0[1];
+  const float wz = p2[2] - p0[2];
   const float yz = uy * wz;
   const float zy = uz * wy;
   const float zx = uz * wx;
@@ -167,9 +178,10 @@ bool DumpTriangulation::DumpSTLAscii(const SurfaceTriangulation& tri, const char
     out.printed(PrintTo(f, "  facet\n"));
     out.printed(PrintTo(f, "    outer loop\n"));
     for (int k = 0; k < 3; ++k) {
-      const TetVertex* v = t->corner[k];
-      out.printed(PrintTo(f, "      vertex %f %f %f\n", static_cast<double>(v->x),
-                          static_cast<double>(v->y), static_cast<double>(v->z)));
+      float p[3];
+      position(tri, t->corner[k], p);
+      out.printed(PrintTo(f, "      vertex %f %f %f\n", static_cast<double>(p[0]), static_cast<double>(p[1]),
+                          static_cast<double>(p[2])));
     }
     out.printed(PrintTo(f, "    endloop\n"));
     out.printed(PrintTo(f, "  endfacet\n"));
@@ -200,14 +212,15 @@ bool DumpTriangulation::DumpSTLBinary(const SurfaceTriangulation& tri, const cha
   for (const SurfaceTriangle* t = tri.head->next; t != tri.tail; t = t->next) {
     if (!isWrittenToStl(t)) continue;
     unsigned char record[kStlTriangleBytes] = {};  // the trailing uint16 stays 0
+    float p[3][3];
+    for (int k = 0; k < 3; ++k) position(tri, t->corner[k], p[k]);
     float n[3];
-    unitNormal(t->corner[0], t->corner[1], t->corner[2], n);
+    unitNormal(p[0], p[1], p[2], n);
     for (int c = 0; c < 3; ++c) putFloat(record + 4 * c, n[c]);
     for (int k = 0; k < 3; ++k) {
-      const TetVertex* v = t->corner[k];
-      putFloat(record + 12 + 12 * k, v->x);
-      putFloat(record + 16 + 12 * k, v->y);
-      putFloat(record + 20 + 12 * k, v->z);
+      putFloat(record + 12 + 12 * k, p[k][0]);
+      putFloat(record + 16 + 12 * k, p[k][1]);
+      putFloat(record + 20 + 12 * k, p[k][2]);
     }
     out.write(record, sizeof record);
   }
@@ -244,8 +257,10 @@ bool DumpTriangulation::DumpVRML(const SurfaceTriangulation& tri, const char* ba
       const int next = static_cast<int>(number.size());
       if (!number.emplace(v, next).second) continue;
       out.printed(next == 0 ? PrintTo(f, "  ") : PrintTo(f, ", "));
-      out.printed(PrintTo(f, "    %f %f %f\n", static_cast<double>(v->x),
-                          static_cast<double>(v->y), static_cast<double>(v->z)));
+      float p[3];
+      position(tri, v, p);
+      out.printed(PrintTo(f, "    %f %f %f\n", static_cast<double>(p[0]), static_cast<double>(p[1]),
+                          static_cast<double>(p[2])));
     }
   }
 

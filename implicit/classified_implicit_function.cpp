@@ -104,10 +104,13 @@ float classifiedImplicitFunc::evaluateCached(CentreValue* centre, Tetrahedron* t
     if (v == nullptr) return 0.0f;
   }
   if (queryCount >= queryCapacity) return 0.0f;  // more queries than announced
+  // The host asks about its own coordinates.
+  float point[3];
+  frame.toCaller(centre->circumcentre, point);
   ClassifierQuery& q = queries[queryCount++];
-  q.x = centre->circumcentre[0];
-  q.y = centre->circumcentre[1];
-  q.z = centre->circumcentre[2];
+  q.x = point[0];
+  q.y = point[1];
+  q.z = point[2];
   q.tag = t->serial;
   q.answer = 0;
   return 0.0f;

@@ -105,14 +105,22 @@ bool implicitFunc::buildDomain(const float lo[3], const float hi[3], const char*
     return false;
   }
 
+  // The mesh holds the points in a frame of its own when they lie far from
+  // the origin or have an extreme extent (see CoordinateFrame); everything
+  // below is computed in it.
+  frame = CoordinateFrame::forBox(lo, hi);
+  float low[3], high[3];
+  frame.toMesh(lo, low);
+  frame.toMesh(hi, high);
+
   // The domain box: the caller's box widened on every side by a fifth of its
   // largest extent. The outer box scales it by 1.4 about its centre; the
   // shell on its faces keeps the Voronoi cell of every sample bounded and
   // well away from the cube corners.
-  const float margin = 0.2f * std::fmax(std::fmax(hi[0] - lo[0], hi[1] - lo[1]), hi[2] - lo[2]);
+  const float margin = 0.2f * std::fmax(std::fmax(high[0] - low[0], high[1] - low[1]), high[2] - low[2]);
   for (int k = 0; k < 3; ++k) {
-    innerMin[k] = lo[k] - margin;
-    innerMax[k] = hi[k] + margin;
+    innerMin[k] = low[k] - margin;
+    innerMax[k] = high[k] + margin;
     const float centre = (innerMin[k] + innerMax[k]) * 0.5f;
     const float half = (innerMax[k] - innerMin[k]) * 0.5f * 1.4f;
     outerMin[k] = centre - half;
@@ -125,6 +133,7 @@ bool implicitFunc::buildDomain(const float lo[3], const float hi[3], const char*
     mesh = nullptr;
     return false;
   }
+  mesh->frame = frame;
 
   // The bounding shell: the eight corners of the outer box (x outermost,
   // then y, then z, each from its minimum to its maximum), then on each face
@@ -162,7 +171,9 @@ bool implicitFunc::buildDomain(const float lo[3], const float hi[3], const char*
   return true;
 }
 
-TetVertex* implicitFunc::insertDataPoint(const float p[3], int32_t index) {
+TetVertex* implicitFunc::insertDataPoint(const float point[3], int32_t index) {
+  float p[3];
+  frame.toMesh(point, p);
   if (limitToDomain) {
     for (int k = 0; k < 3; ++k) {
       // Written so that a NaN fails too.
@@ -191,10 +202,13 @@ void implicitFunc::reportSkippedPoints(const char* source) const {
             "not finite or beyond the coordinate bound %g\n",
             skippedPoints, source, mesh->grid.bound);
   } else {
+    float low[3], high[3];
+    frame.toCaller(innerMin, low);
+    frame.toCaller(innerMax, high);
     PrintTo(MessageStream,
             "-implicitFunc- Warning: %d points skipped: not finite or outside the domain box "
             "(%g %g %g) (%g %g %g)\n",
-            skippedPoints, innerMin[0], innerMin[1], innerMin[2], innerMax[0], innerMax[1], innerMax[2]);
+            skippedPoints, low[0], low[1], low[2], high[0], high[1], high[2]);
   }
 }
 
@@ -259,7 +273,9 @@ void implicitFunc::compute() {
 
 TetVertex* implicitFunc::addPoint(const float point[3]) {
   if (mesh == nullptr) return nullptr;
-  return insertPoint(*mesh, point[0], point[1], point[2], nullptr);
+  float p[3];
+  frame.toMesh(point, p);
+  return insertPoint(*mesh, p[0], p[1], p[2], nullptr);
 }
 
 TetVertex* implicitFunc::addPointWithNormal(const float point[3], const float normal[3]) {

@@ -97,7 +97,8 @@ class implicitFunc {
   /// 0 is refused with a message and nothing is inserted.
   /// @return the vertex, or null (no mesh, zero normal, point refused)
   virtual TetVertex* addPointWithNormal(const float point[3], const float normal[3]);
-  /// Inserts p into the mesh. kind, index and pointCount are not touched.
+  /// Inserts p (in the caller's coordinates) into the mesh. kind, index and
+  /// pointCount are not touched.
   /// @return the vertex now at p (an existing one when p coincides with it
   ///         after snapping), or null when there is no mesh or the mesh
   ///         refuses p (not finite, outside the coordinate bound)
@@ -130,11 +131,17 @@ class implicitFunc {
 
   int pointCount = 0;       ///< data points inserted (counted per successful insertion)
   TetMesh* mesh = nullptr;  ///< owning; null when it was not created
-  float innerMin[3] = {};   ///< the domain box: the caller's box widened by a margin
+  float innerMin[3] = {};   ///< the domain box: the caller's box (in the mesh's frame) widened by a margin
   float innerMax[3] = {};
   float outerMin[3] = {};   ///< the domain box scaled by 1.4 about its centre:
   float outerMax[3] = {};   ///< the mesh's box, where the bounding shell lies
   NormalEstimator* estimator = nullptr;  ///< owning; made by compute
+
+  /// The frame of the mesh's coordinates (also mesh->frame): the domain and
+  /// outer boxes above, the vertices' positions and every point of the
+  /// evaluation operations are in it; the caller's points are mapped into
+  /// it as they are inserted.
+  CoordinateFrame frame;
 
   /// Points the constructor skipped because the mesh refused them or, for
   /// the array constructors, because they lie outside the domain box.

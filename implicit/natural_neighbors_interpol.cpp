@@ -51,7 +51,9 @@ class NaturalNeighborsInterpolImpl final : public NaturalNeighborsInterpol {
     if (engine == nullptr || values == nullptr || q == nullptr) return 4;
     if (engine->mesh == nullptr) return 1;
     TetMesh& mesh = *engine->mesh;
-    const int status = simulateInsertion(mesh, q);
+    float point[3];
+    engine->frame.toMesh(q, point);
+    const int status = simulateInsertion(mesh, point);
     if (status == kQueryInside) {
       float sum = 0.0f;
       for (TetVertex* v : mesh.recorder->naturalNeighbours) {
