@@ -149,12 +149,13 @@ void fillCavity(TetMesh& mesh, Tetrahedron* t0, int f0) {
       for (TetVertex* corner : n->vertex) corner->levelTets[level] = n;
       Tetrahedron* outside = t->neighbour[f];
       n->neighbour[3] = outside;
-      for (Tetrahedron*& slot : outside->neighbour) {
-        if (slot == t) {
-          slot = n;
-          break;
-        }
-      }
+      // The slot of t among outside's neighbours, found by selects: which of
+      // the four it is varies at random, so a search loop would mispredict.
+      int slot = 3;
+      slot = outside->neighbour[2] == t ? 2 : slot;
+      slot = outside->neighbour[1] == t ? 1 : slot;
+      slot = outside->neighbour[0] == t ? 0 : slot;
+      outside->neighbour[slot] = n;
       frame.created = n;
     }
     if (frame.state == 3) {
@@ -181,7 +182,14 @@ void fillCavity(TetMesh& mesh, Tetrahedron* t0, int f0) {
     Tetrahedron* const x = across->neighbour[kOther[localIndex(across, a)][localIndex(across, b)]];
     if (x->stamp == kConflictStamp) {
       // x is still c: the face (c, k) has no new tetrahedron yet.
-      frames.push_back(FillFrame{c, k, nullptr, 0});  // invalidates `frame`
+      // Written field by field into the vector (invalidates `frame`): a frame
+      // built on the stack and copied would be read back wider than it was
+      // written, which stalls the store forwarding.
+      FillFrame& next = frames.emplace_back();
+      next.conflicting = c;
+      next.face = k;
+      next.created = nullptr;
+      next.state = 0;
     } else {
       // x is the new tetrahedron made for face (c, k): join it to n.
       n->neighbour[s] = x;

@@ -362,32 +362,9 @@ void TetMesh::rewindTetrahedronPool(const TetPoolMark& mark, const std::vector<T
   store.tetsFromBlocks = mark.fromBlocks;
 }
 
-void TetMesh::resetTetrahedron(Tetrahedron* t) {
-  t->stamp = kFreshStamp;
-  std::memset(t->edgeMark, 0, sizeof t->edgeMark);
+void TetMesh::resetTetrahedronAttributes(Tetrahedron* t) {
   StoreBlock* block = blockOf<kTetBlockAlignment>(t);
-  if (block->attributes != nullptr) {
-    resetAttributes(static_cast<TetAttributes*>(block->attributes)[t - firstRecord<Tetrahedron>(block)]);
-  }
-}
-
-Tetrahedron* TetMesh::newTetrahedron(int level) {
-  Tetrahedron* t = takeTetrahedronRecord();
-  resetTetrahedron(t);
-  for (int k = 0; k < 4; ++k) {
-    t->vertex[k] = nullptr;
-    t->neighbour[k] = nullptr;
-  }
-  if (level >= 0) {
-    Tetrahedron* head = store.levelHead[level];
-    t->prev = head;
-    t->next = head->next;
-    head->next->prev = t;
-    head->next = t;
-  } else {
-    t->next = t->prev = nullptr;
-  }
-  return t;
+  resetAttributes(static_cast<TetAttributes*>(block->attributes)[t - firstRecord<Tetrahedron>(block)]);
 }
 
 Tetrahedron* TetMesh::newTetrahedron(int level, TetVertex* a, TetVertex* b, TetVertex* c,

@@ -22,6 +22,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "delaunay/predicates.h"
@@ -344,6 +345,8 @@ class TetMesh {
   Tetrahedron* newTetrahedron(int level, TetVertex* a, TetVertex* b, TetVertex* c, TetVertex* d);
   /// Gives t the values of a record being handed out.
   static void resetTetrahedron(Tetrahedron* t);
+  /// The part of resetTetrahedron for a record whose block has attributes.
+  static void resetTetrahedronAttributes(Tetrahedron* t);
 
   /// The tetrahedron pool's state now, for rewindTetrahedronPool.
   TetPoolMark markTetrahedronPool() const;
@@ -459,6 +462,41 @@ inline VertexAttributes& vertexAttributes(TetVertex* v) {
                                                     ~(static_cast<std::uintptr_t>(kVertexBlockAlignment) - 1));
   if (block->attributes == nullptr) return allocateVertexAttributes(v);
   return static_cast<VertexAttributes*>(block->attributes)[v - reinterpret_cast<TetVertex*>(block + 1)];
+}
+
+// Inline so that the cavity filling, which takes a record per new
+// tetrahedron, pays no calls on the common path (a record from the free
+// list, in a block without attributes).
+inline void TetMesh::resetTetrahedron(Tetrahedron* t) {
+  t->stamp = kFreshStamp;
+  std::memset(t->edgeMark, 0, sizeof t->edgeMark);
+  const StoreBlock* block = reinterpret_cast<const StoreBlock*>(
+      reinterpret_cast<std::uintptr_t>(t) & ~(static_cast<std::uintptr_t>(kTetBlockAlignment) - 1));
+  if (block->attributes != nullptr) resetTetrahedronAttributes(t);
+}
+
+inline Tetrahedron* TetMesh::newTetrahedron(int level) {
+  Tetrahedron* t = store.freeTets;
+  if (t != nullptr) {
+    store.freeTets = t->next;
+  } else {
+    t = takeTetrahedronRecord();
+  }
+  resetTetrahedron(t);
+  for (int k = 0; k < 4; ++k) {
+    t->vertex[k] = nullptr;
+    t->neighbour[k] = nullptr;
+  }
+  if (level >= 0) {
+    Tetrahedron* head = store.levelHead[level];
+    t->prev = head;
+    t->next = head->next;
+    head->next->prev = t;
+    head->next = t;
+  } else {
+    t->next = t->prev = nullptr;
+  }
+  return t;
 }
 
 /// Asks the processor to start loading a record that a walk will probably
