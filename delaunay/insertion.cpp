@@ -40,7 +40,7 @@ inline void recordConflict(std::vector<Tetrahedron*>& cavity, Tetrahedron* n) {
   cavity.push_back(n);
   prefetchRecord(n->prev);
   prefetchRecord(n->next);
-  for (const Tetrahedron* m : n->neighbour) prefetchRecord(m);
+  for (const Tetrahedron* m : n->neighbour) prefetchTetrahedron(m);
 }
 
 /// Unlinks the cavity's tetrahedra from their level list and puts them, in

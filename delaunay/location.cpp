@@ -102,7 +102,7 @@ Tetrahedron* walkToContaining(const TetMesh& mesh, const float p[3], Tetrahedron
   for (;;) {
     // The next tetrahedron is one of the four neighbours; start loading all
     // of them while the orientations are computed.
-    for (const Tetrahedron* n : t->neighbour) prefetchRecord(n);
+    for (const Tetrahedron* n : t->neighbour) prefetchTetrahedron(n);
     const float* w[4] = {t->vertex[0]->position(), t->vertex[1]->position(), t->vertex[2]->position(),
                          t->vertex[3]->position()};
     // Try the faces in the order 0-3 and cross the first one that has p

@@ -509,6 +509,19 @@ inline void prefetchRecord(const void* record) {
 #endif
 }
 
+/// The same for both cache lines of a tetrahedron record: a 96-byte record
+/// always spans two 64-byte lines, and the walks read from both (corners and
+/// neighbours from the first, or from both when the record starts in the
+/// middle of a line; the stamp always from the second).
+inline void prefetchTetrahedron(const Tetrahedron* t) {
+#if defined(__GNUC__)
+  __builtin_prefetch(t);
+  __builtin_prefetch(reinterpret_cast<const char*>(t) + 64);
+#else
+  (void)t;
+#endif
+}
+
 /// The local index (0-3) of v in t; 3 when v is none of the first three.
 inline int localIndex(const Tetrahedron* t, const TetVertex* v) {
   // Written as a chain of selects rather than branches: the index is random
