@@ -54,6 +54,10 @@ class HostBlocks {
     return static_cast<T*>(block);
   }
 
+  /// Makes room to track `count` blocks, so that a listing of one block per
+  /// row does not regrow the tracking list as it goes.
+  void reserve(std::size_t count) { blocks_.reserve(count); }
+
   /// Hands every block over to the host: nothing is freed any more.
   void release() { blocks_.clear(); }
 
@@ -281,6 +285,7 @@ void DelaunayMeshImpl::GetTetrahedra(int*** tetrahedra, int* count) {
   *count = 0;
 
   HostBlocks blocks;
+  blocks.reserve(static_cast<std::size_t>(n) + 1);
   int** list = blocks.allocate<int*>(static_cast<std::size_t>(n));
   int k = 0;
   forEachReportedTetrahedron(*mesh, [&](const Tetrahedron* t) {
@@ -327,6 +332,7 @@ void DelaunayMeshImpl::GetFacets(int*** facets, int* count) {
   *count = 0;
 
   HostBlocks blocks;
+  blocks.reserve(static_cast<std::size_t>(n) + 1);
   int** list = blocks.allocate<int*>(static_cast<std::size_t>(n));
   int k = 0;
   forEachReportedFacet(*mesh, [&](const Tetrahedron* t, int i) {

@@ -174,7 +174,7 @@ void fillCavity(TetMesh& mesh, Tetrahedron* t0, int f0) {
     Tetrahedron* c = t;
     int k;
     for (;;) {
-      k = kTurn[localIndex(c, a)][localIndex(c, b)];
+      k = turnFace(localIndex(c, a), localIndex(c, b));
       if (c->neighbour[k]->stamp != kConflictStamp) break;
       c = c->neighbour[k];
     }

@@ -139,6 +139,21 @@ constexpr int kMaxLevels = 10;
 /// face opposite kTurn holds the edge and the vertex kOther, so every step
 /// turns the same way around the directed edge i -> j.
 constexpr int kTurn[4][4] = {{-1, 2, 3, 1}, {3, -1, 0, 2}, {1, 3, -1, 0}, {2, 0, 1, -1}};
+/// kTurn packed two bits per entry, entry (i, j) at bit 2 * (4 * i + j)
+/// (the diagonal reads 0): turnFace reads it with a shift instead of a
+/// load, which shortens the chain of dependent steps of a turn.
+constexpr uint32_t packTurnTable() {
+  uint32_t bits = 0;
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j)
+      if (i != j) bits |= static_cast<uint32_t>(kTurn[i][j]) << (2 * (4 * i + j));
+  return bits;
+}
+constexpr uint32_t kTurnBits = packTurnTable();
+/// kTurn[i][j] for i != j.
+inline int turnFace(int i, int j) { return static_cast<int>((kTurnBits >> (2 * (4 * i + j))) & 3u); }
+static_assert(((kTurnBits >> (2 * (4 * 2 + 1))) & 3u) == 3u && ((kTurnBits >> (2 * (4 * 3 + 0))) & 3u) == 2u,
+              "the packed turn table matches kTurn");
 /// kOther[i][j]: the fourth local index, neither i, j nor kTurn[i][j]; the
 /// neighbour across the face opposite it is the previous tetrahedron of the turn.
 constexpr int kOther[4][4] = {{-1, 3, 1, 2}, {2, -1, 3, 0}, {3, 0, -1, 1}, {1, 2, 0, -1}};
