@@ -29,6 +29,13 @@ TetMesh::TetMesh(const float boxMinIn[3], const float boxMaxIn[3]) {
       if (it.vertex()->bounding) it.vertex()->kind = 1;
     }
 
+    // Room for the cavities of ordinary insertions, taken once: grown from
+    // empty, these lists would reallocate several times in every mesh, a
+    // cost that small meshes feel.
+    cavity.reserve(64);
+    searchStack.reserve(64);
+    fillFrames.reserve(64);
+
     queryVertex = newVertex(FLT_MAX, FLT_MAX, FLT_MAX, 0);
     queryHit = nullptr;
     recorder = new InsertionRecorder(&stampCounter, &store);
