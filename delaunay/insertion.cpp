@@ -121,17 +121,45 @@ void conflictSearchQueued(TetMesh& mesh, Tetrahedron* start) {
   }
 }
 
-void fillCavity(TetMesh& mesh, Tetrahedron* t0, int f0) {
-  // Corners of the new tetrahedron for face f of a conflicting t: the face's
-  // three corners, ordered so that with the new vertex P as corner 3 the new
-  // tetrahedron keeps t's orientation (P takes the place of t.vertex[f]).
-  static constexpr int kFaceCorners[4][3] = {{1, 3, 2}, {0, 2, 3}, {0, 3, 1}, {0, 1, 2}};
+namespace {
+
+/// Corners of the new tetrahedron for face f of a conflicting t: the face's
+/// three corners, ordered so that with the new vertex P as corner 3 the new
+/// tetrahedron keeps t's orientation (P takes the place of t.vertex[f]).
+constexpr int kFaceCorners[4][3] = {{1, 3, 2}, {0, 2, 3}, {0, 3, 1}, {0, 1, 2}};
+
+/// The new tetrahedron of the boundary face (t, f) of a cavity, joined to P
+/// (mesh.insertingVertex) at mesh.insertLevel and linked to the tetrahedron
+/// outside the face both ways; its faces 0-2 are left unlinked. Every
+/// corner's link of the level points to it, so that the last new
+/// tetrahedron holding a corner is the corner's link after the fill.
+inline Tetrahedron* makeStarTetrahedron(TetMesh& mesh, Tetrahedron* t, int f) {
+  const int level = mesh.insertLevel;
+  Tetrahedron* n = mesh.newTetrahedron(level);
+  n->vertex[0] = t->vertex[kFaceCorners[f][0]];
+  n->vertex[1] = t->vertex[kFaceCorners[f][1]];
+  n->vertex[2] = t->vertex[kFaceCorners[f][2]];
+  n->vertex[3] = mesh.insertingVertex;
+  for (TetVertex* corner : n->vertex) corner->levelTets[level] = n;
+  Tetrahedron* outside = t->neighbour[f];
+  n->neighbour[3] = outside;
+  // The slot of t among outside's neighbours, found by selects: which of
+  // the four it is varies at random, so a search loop would mispredict.
+  int slot = 3;
+  slot = outside->neighbour[2] == t ? 2 : slot;
+  slot = outside->neighbour[1] == t ? 1 : slot;
+  slot = outside->neighbour[0] == t ? 0 : slot;
+  outside->neighbour[slot] = n;
+  return n;
+}
+
+}  // namespace
+
+void fillCavityByTurning(TetMesh& mesh, Tetrahedron* t0, int f0) {
   // The edge (a, b) of face s of a new tetrahedron, s = 0, 1, 2 (each of these
   // faces holds P); the order makes the turn around it run inside the cavity.
   static constexpr int kFaceEdge[3][2] = {{1, 2}, {2, 0}, {0, 1}};
 
-  TetVertex* const p = mesh.insertingVertex;
-  const int level = mesh.insertLevel;
   std::vector<FillFrame>& frames = mesh.fillFrames;
   frames.clear();
   frames.push_back(FillFrame{t0, f0, nullptr, 0});
@@ -139,25 +167,7 @@ void fillCavity(TetMesh& mesh, Tetrahedron* t0, int f0) {
   while (!frames.empty()) {
     FillFrame& frame = frames.back();
     Tetrahedron* const t = frame.conflicting;
-    if (frame.created == nullptr) {
-      const int f = frame.face;
-      Tetrahedron* n = mesh.newTetrahedron(level);
-      n->vertex[0] = t->vertex[kFaceCorners[f][0]];
-      n->vertex[1] = t->vertex[kFaceCorners[f][1]];
-      n->vertex[2] = t->vertex[kFaceCorners[f][2]];
-      n->vertex[3] = p;
-      for (TetVertex* corner : n->vertex) corner->levelTets[level] = n;
-      Tetrahedron* outside = t->neighbour[f];
-      n->neighbour[3] = outside;
-      // The slot of t among outside's neighbours, found by selects: which of
-      // the four it is varies at random, so a search loop would mispredict.
-      int slot = 3;
-      slot = outside->neighbour[2] == t ? 2 : slot;
-      slot = outside->neighbour[1] == t ? 1 : slot;
-      slot = outside->neighbour[0] == t ? 0 : slot;
-      outside->neighbour[slot] = n;
-      frame.created = n;
-    }
+    if (frame.created == nullptr) frame.created = makeStarTetrahedron(mesh, t, frame.face);
     if (frame.state == 3) {
       frames.pop_back();
       continue;
@@ -200,32 +210,37 @@ void fillCavity(TetMesh& mesh, Tetrahedron* t0, int f0) {
 
 namespace {
 
-}  // namespace
+/// The slot of the edge (u, w) in the edge table of a fill, entered with
+/// the generation's empty values when it was not there yet. The table has a
+/// power of two of slots (mask + 1), enough that a probe always ends.
+inline CavityEdge& edgeSlot(CavityEdge* table, std::size_t mask, uint32_t generation, const TetVertex* u,
+                            const TetVertex* w) {
+  const TetVertex* a = u < w ? u : w;
+  const TetVertex* b = u < w ? w : u;
+  const uint64_t ka = static_cast<uint64_t>(reinterpret_cast<std::uintptr_t>(a));
+  const uint64_t kb = static_cast<uint64_t>(reinterpret_cast<std::uintptr_t>(b));
+  std::size_t h = static_cast<std::size_t>(((ka * 0x9E3779B97F4A7C15ull) ^ (kb * 0xC2B2AE3D27D4EB4Full)) >> 32) & mask;
+  for (;; h = (h + 1) & mask) {
+    CavityEdge& e = table[h];
+    if (e.generation != generation) {
+      e = CavityEdge{a, b, nullptr, -1, generation};
+      return e;
+    }
+    if (e.a == a && e.b == b) return e;
+  }
+}
 
-void fillCavityMatchingEdges(TetMesh& mesh) {
-  // The corners of the new tetrahedron of face f of a conflicting t, as in
-  // fillCavity: the new vertex P takes the place of t.vertex[f], so the new
-  // tetrahedron keeps t's orientation.
-  static constexpr int kFaceCorners[4][3] = {{1, 3, 2}, {0, 2, 3}, {0, 3, 1}, {0, 1, 2}};
-  TetVertex* const p = mesh.insertingVertex;
-  const int level = mesh.insertLevel;
+/// The edge table of a fill, sized for the current cavity, with a fresh
+/// generation. A cavity of C tetrahedra has at most 2C + 2 boundary faces
+/// (of its 4C faces, the C - 1 through which the search reached every
+/// tetrahedron but the first are each shared by two of them), so at most
+/// 3C + 3 edges: with at least 8C slots (and 64), under about 3/8 of them
+/// are taken and probes stay short; ordinary cavities keep the table in the
+/// first-level cache.
+inline CavityEdge* prepareEdgeTable(TetMesh& mesh, std::size_t* mask, uint32_t* generation) {
   TetMesh::EdgeTable& scratch = mesh.edgeTable;
-
-  // The boundary is a closed triangulated surface (the cavity is star-shaped
-  // from P), so each of its edges lies on exactly two boundary faces, and the
-  // new tetrahedra of those two faces are neighbours across the triangle of
-  // the edge and P. A table of the edges pairs them: the first of the two
-  // enters its face, the second finds it. This replaces fillCavity's turns
-  // around each edge through the old tetrahedra, a chain of dependent loads
-  // and unpredictable branches per edge, by one probe in a table that fits
-  // in the first-level cache for ordinary cavities. A cavity of C
-  // tetrahedra has at most 2C + 2 boundary faces (of its 4C faces, the C - 1
-  // through which the search reached every tetrahedron but the first are
-  // each shared by two of them), so at most 3C + 3 edges: with at least 8C
-  // slots (and 64), under about 3/8 of them are taken and probes stay short.
-  const std::size_t cavitySize = mesh.cavity.size();
   std::size_t size = 64;
-  while (size < 8 * cavitySize) size *= 2;
+  while (size < 8 * mesh.cavity.size()) size *= 2;
   if (scratch.edges.size() < size) {
     scratch.edges.assign(size, CavityEdge{nullptr, nullptr, nullptr, 0, 0});
     scratch.generation = 0;
@@ -235,61 +250,136 @@ void fillCavityMatchingEdges(TetMesh& mesh) {
     for (CavityEdge& e : scratch.edges) e.generation = 0;
     scratch.generation = 1;
   }
-  const uint32_t generation = scratch.generation;
-  CavityEdge* const table = scratch.edges.data();
-  const std::size_t mask = size - 1;
+  *mask = scratch.edges.size() - 1;
+  *generation = scratch.generation;
+  return scratch.edges.data();
+}
+
+}  // namespace
+
+void fillCavity(TetMesh& mesh, Tetrahedron* t0, int f0) {
+  // The tetrahedra of fillCavityByTurning, made in the same order, from the
+  // same records, and joined the same way: the depth-first walk over the
+  // boundary faces is kept, only the way of finding the face across an edge
+  // changes. The cavity is star-shaped from P, so its boundary is a closed
+  // surface on which every edge lies on exactly two faces: the face that
+  // the turn around the edge reaches is the edge's other face. A first pass
+  // pairs the faces of each edge in a table, and the walk then reads its
+  // answers from the faces themselves, where the turns walked a chain of
+  // dependent loads through the cavity with a mispredicted exit per edge.
+
+  std::vector<BoundaryFace>& faces = mesh.boundaryFaces;
+  faces.clear();
+  std::size_t mask = 0;
+  uint32_t generation = 0;
+  CavityEdge* const table = prepareEdgeTable(mesh, &mask, &generation);
+  int32_t start = -1;
+  bool paired = true;
+  for (Tetrahedron* t : mesh.cavity) {
+    for (int f = 0; f < 4; ++f) {
+      if (t->neighbour[f]->stamp == kConflictStamp) continue;
+      const int32_t k = static_cast<int32_t>(faces.size());
+      if (t == t0 && f == f0) start = k;
+      BoundaryFace& face = faces.emplace_back();
+      face.t = t;
+      face.face = f;
+      face.created = nullptr;
+      const int* corners = kFaceCorners[f];
+      // Edge s of the face is the one opposite its corner s.
+      for (int s = 0; s < 3; ++s) {
+        CavityEdge& e = edgeSlot(table, mask, generation, t->vertex[corners[(s + 1) % 3]],
+                                 t->vertex[corners[(s + 2) % 3]]);
+        if (e.face < 0) {
+          e.face = 4 * k + s;  // the first face of the edge, and its edge number
+        } else if (e.tet == nullptr) {
+          const int32_t other = e.face / 4;
+          const int otherEdge = e.face % 4;
+          face.across[s] = other;
+          face.acrossEdge[s] = static_cast<int8_t>(otherEdge);
+          faces[static_cast<std::size_t>(other)].across[otherEdge] = k;
+          faces[static_cast<std::size_t>(other)].acrossEdge[otherEdge] = static_cast<int8_t>(s);
+          e.tet = t;  // marks the edge as paired
+        } else {
+          paired = false;  // a third face on one edge: not a closed surface
+        }
+      }
+    }
+  }
+  if (!paired || start < 0) {
+    // Cannot happen for a cavity of a Delaunay tetrahedralisation; the
+    // turns do not depend on the boundary being closed.
+    fillCavityByTurning(mesh, t0, f0);
+    return;
+  }
+
+  // The walk's stack: FillFrame::face holds the number of a boundary face,
+  // state its next edge to join (0-2; 3 when done); the other two fields
+  // are not used here.
+  std::vector<FillFrame>& frames = mesh.fillFrames;
+  frames.clear();
+  FillFrame& first = frames.emplace_back();
+  first.face = start;
+  first.state = 0;
+  first.created = nullptr;
+  first.conflicting = nullptr;
+  while (!frames.empty()) {
+    FillFrame& frame = frames.back();
+    BoundaryFace& face = faces[static_cast<std::size_t>(frame.face)];
+    if (face.created == nullptr) face.created = makeStarTetrahedron(mesh, face.t, face.face);
+    if (frame.state == 3) {
+      frames.pop_back();
+      continue;
+    }
+    Tetrahedron* const n = face.created;
+    const int s = frame.state++;
+    if (n->neighbour[s] != nullptr) continue;
+    const int32_t other = face.across[s];
+    BoundaryFace& next = faces[static_cast<std::size_t>(other)];
+    if (next.created == nullptr) {
+      FillFrame& pushed = frames.emplace_back();  // invalidates `frame` and `face`
+      pushed.face = other;
+      pushed.state = 0;
+      pushed.created = nullptr;
+      pushed.conflicting = nullptr;
+    } else {
+      n->neighbour[s] = next.created;
+      next.created->neighbour[face.acrossEdge[s]] = n;
+    }
+  }
+}
+
+void fillCavityMatchingEdges(TetMesh& mesh) {
+  // The boundary is a closed triangulated surface (the cavity is star-shaped
+  // from P), so each of its edges lies on exactly two boundary faces, and the
+  // new tetrahedra of those two faces are neighbours across the triangle of
+  // the edge and P. A table of the edges pairs them: the first of the two
+  // enters its face, the second finds it, and no walk orders the faces.
+  std::size_t mask = 0;
+  uint32_t generation = 0;
+  CavityEdge* const table = prepareEdgeTable(mesh, &mask, &generation);
 
   // The boundary faces are the faces of cavity tetrahedra whose neighbour is
   // not in conflict (outer tetrahedra included); their stamps were all read
   // by the search just before. A new tetrahedron changes no link of the
   // cavity's tetrahedra, so each one is made as its face is found.
-  Tetrahedron* last = nullptr;  // P's link, set once at the end
   for (Tetrahedron* t : mesh.cavity) {
     for (int f = 0; f < 4; ++f) {
-      Tetrahedron* outside = t->neighbour[f];
-      if (outside->stamp == kConflictStamp) continue;
-      Tetrahedron* n = mesh.newTetrahedron(level);
-      n->vertex[0] = t->vertex[kFaceCorners[f][0]];
-      n->vertex[1] = t->vertex[kFaceCorners[f][1]];
-      n->vertex[2] = t->vertex[kFaceCorners[f][2]];
-      n->vertex[3] = p;
-      for (int k = 0; k < 3; ++k) n->vertex[k]->levelTets[level] = n;
-      n->neighbour[3] = outside;
-      // The face of `outside` that t was behind, by selects: which one it is
-      // is random, so a search loop would mispredict.
-      int back = 3;
-      back = outside->neighbour[2] == t ? 2 : back;
-      back = outside->neighbour[1] == t ? 1 : back;
-      back = outside->neighbour[0] == t ? 0 : back;
-      outside->neighbour[back] = n;
-      last = n;
+      if (t->neighbour[f]->stamp == kConflictStamp) continue;
+      Tetrahedron* n = makeStarTetrahedron(mesh, t, f);
       // Face s < 3 of n holds P and the edge of the two other corners among
       // vertex[0..2].
       for (int s = 0; s < 3; ++s) {
-        const TetVertex* u = n->vertex[(s + 1) % 3];
-        const TetVertex* w = n->vertex[(s + 2) % 3];
-        const TetVertex* a = u < w ? u : w;
-        const TetVertex* b = u < w ? w : u;
-        const uint64_t ka = static_cast<uint64_t>(reinterpret_cast<std::uintptr_t>(a));
-        const uint64_t kb = static_cast<uint64_t>(reinterpret_cast<std::uintptr_t>(b));
-        std::size_t h =
-            static_cast<std::size_t>(((ka * 0x9E3779B97F4A7C15ull) ^ (kb * 0xC2B2AE3D27D4EB4Full)) >> 32) & mask;
-        for (;; h = (h + 1) & mask) {
-          CavityEdge& e = table[h];
-          if (e.generation != generation) {
-            e = CavityEdge{a, b, n, s, generation};
-            break;
-          }
-          if (e.a == a && e.b == b) {
-            n->neighbour[s] = e.tet;
-            e.tet->neighbour[e.face] = n;
-            break;
-          }
+        CavityEdge& e = edgeSlot(table, mask, generation, n->vertex[(s + 1) % 3], n->vertex[(s + 2) % 3]);
+        if (e.tet == nullptr) {
+          e.tet = n;
+          e.face = s;
+        } else {
+          n->neighbour[s] = e.tet;
+          e.tet->neighbour[e.face] = n;
         }
       }
     }
   }
-  p->levelTets[level] = last;  // a cavity has at least four boundary faces
 }
 
 TetVertex* insertPoint(TetMesh& mesh, float x, float y, float z, int* status) {
@@ -297,10 +387,6 @@ TetVertex* insertPoint(TetMesh& mesh, float x, float y, float z, int* status) {
 }
 
 namespace {
-
-/// How the cavity is filled: fillCavity (insertPoint's, whose order of new
-/// tetrahedra callers may depend on) or fillCavityMatchingEdges.
-enum class CavityFill { Turning, MatchingEdges };
 
 /// insertPoint and insertPointFrom: the snap and refusal, the level draw,
 /// the location (from `near` at level 0 when it is given and the level drawn
@@ -356,10 +442,16 @@ TetVertex* insertWith(TetMesh& mesh, float x, float y, float z, int* status, Tet
       conflictSearchQueued(mesh, t);
     }
     moveCavityOut(store, mesh.cavity);
-    if (fill == CavityFill::Turning) {
-      fillCavity(mesh, mesh.cavityFacet.tet, mesh.cavityFacet.face);
-    } else {
-      fillCavityMatchingEdges(mesh);
+    switch (fill) {
+      case CavityFill::InOrder:
+        fillCavity(mesh, mesh.cavityFacet.tet, mesh.cavityFacet.face);
+        break;
+      case CavityFill::InOrderByTurning:
+        fillCavityByTurning(mesh, mesh.cavityFacet.tet, mesh.cavityFacet.face);
+        break;
+      case CavityFill::MatchingEdges:
+        fillCavityMatchingEdges(mesh);
+        break;
     }
     if (store.conflictHead != nullptr) {
       store.conflictTail->next = store.freeTets;
@@ -376,7 +468,12 @@ TetVertex* insertWith(TetMesh& mesh, float x, float y, float z, int* status, Tet
 
 TetVertex* insertPoint(TetMesh& mesh, float x, float y, float z, int* status,
                        ConflictSearch search) {
-  return insertWith(mesh, x, y, z, status, nullptr, search, CavityFill::Turning);
+  return insertWith(mesh, x, y, z, status, nullptr, search, CavityFill::InOrder);
+}
+
+TetVertex* insertPoint(TetMesh& mesh, float x, float y, float z, int* status, ConflictSearch search,
+                       CavityFill fill) {
+  return insertWith(mesh, x, y, z, status, nullptr, search, fill);
 }
 
 TetVertex* insertPointFrom(TetMesh& mesh, float x, float y, float z, int* status, TetVertex* near) {

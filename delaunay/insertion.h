@@ -50,6 +50,18 @@ TetVertex* insertPoint(TetMesh& mesh, float x, float y, float z, int* status);
 TetVertex* insertPoint(TetMesh& mesh, float x, float y, float z, int* status,
                        ConflictSearch search);
 
+/// The ways of filling a cavity.
+enum class CavityFill {
+  InOrder,           ///< fillCavity: insertPoint's, whose order of new tetrahedra callers see
+  InOrderByTurning,  ///< fillCavityByTurning: the same tetrahedra in the same order
+  MatchingEdges,     ///< fillCavityMatchingEdges: the same tetrahedra in another order
+};
+
+/// The same with the conflict search and the filling given explicitly (for
+/// tests and benchmarks; insertPoint fills with CavityFill::InOrder).
+TetVertex* insertPoint(TetMesh& mesh, float x, float y, float z, int* status, ConflictSearch search,
+                       CavityFill fill);
+
 /// Inserts the point (x, y, z) like insertPoint, but locates a point drawn
 /// at level 0 by a visibility walk at level 0 from the tetrahedron of `near`
 /// (its level-0 link) instead of descending the hierarchy: when consecutive
@@ -113,7 +125,15 @@ void conflictSearchLegacy(TetMesh& mesh, Tetrahedron* t);
 void conflictSearchQueued(TetMesh& mesh, Tetrahedron* t);
 /// Fills the cavity from the boundary face (t, f): one new tetrahedron per
 /// boundary face, joining it to mesh.insertingVertex at mesh.insertLevel.
+///
+/// Precondition: mesh.cavity lists the cavity's tetrahedra (stamp 0), as the
+/// conflict searches leave them, and (t, f) is one of its boundary faces.
 void fillCavity(TetMesh& mesh, Tetrahedron* t, int f);
+/// The same tetrahedra in the same order, each boundary face following
+/// another found by turning around their common edge through the cavity's
+/// tetrahedra: the reference of fillCavity, and its fallback should a
+/// boundary edge ever not lie on exactly two faces.
+void fillCavityByTurning(TetMesh& mesh, Tetrahedron* t, int f);
 /// Fills the cavity listed in mesh.cavity (every tetrahedron with stamp 0,
 /// unlinked from its level list, neighbour links intact) with one new
 /// tetrahedron per boundary face, joining it to mesh.insertingVertex at

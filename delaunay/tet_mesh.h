@@ -312,6 +312,19 @@ struct CavityEdge {
   uint32_t generation;
 };
 
+/// A face of a cavity's boundary, for fillCavity: the face opposite
+/// vertex[face] of the cavity tetrahedron t, its new tetrahedron once made,
+/// and, for each edge s (the one opposite corner s of the face, in the order
+/// of the new tetrahedron's corners), the boundary face across that edge and
+/// the number of the same edge in that face.
+struct BoundaryFace {
+  Tetrahedron* t;
+  int32_t face;
+  Tetrahedron* created;
+  int32_t across[3];
+  int8_t acrossEdge[3];
+};
+
 /// A face of a tetrahedron: the face opposite t->vertex[face].
 struct FacetRef {
   Tetrahedron* tet = nullptr;
@@ -443,6 +456,8 @@ class TetMesh {
     uint32_t generation = 0;        ///< the slots of the current fill carry it
   };
   EdgeTable edgeTable;
+  /// fillCavity's boundary faces, kept between insertions.
+  std::vector<BoundaryFace> boundaryFaces;
 
  private:
   TetVertex* takeVertexRecord();
