@@ -250,7 +250,7 @@ inline CavityEdge* prepareEdgeTable(TetMesh& mesh, std::size_t* mask, uint32_t* 
     for (CavityEdge& e : scratch.edges) e.generation = 0;
     scratch.generation = 1;
   }
-  *mask = scratch.edges.size() - 1;
+  *mask = size - 1;  // probes stay in the part sized for this cavity, however large the table grew
   *generation = scratch.generation;
   return scratch.edges.data();
 }
