@@ -35,6 +35,9 @@ TetMesh::TetMesh(const float boxMinIn[3], const float boxMaxIn[3]) {
     cavity.reserve(64);
     searchStack.reserve(64);
     fillFrames.reserve(64);
+    boundaryFaces.reserve(64);
+    // The edge table of cavities of up to 32 tetrahedra (see the fills).
+    edgeTable.edges.assign(256, CavityEdge{nullptr, nullptr, nullptr, 0, 0});
 
     queryVertex = newVertex(FLT_MAX, FLT_MAX, FLT_MAX, 0);
     queryHit = nullptr;
@@ -54,9 +57,6 @@ void TetMesh::releaseOwned() {
   recorder = nullptr;
   if (queryVertex != nullptr) releaseVertex(queryVertex);
   queryVertex = nullptr;
-  delete[] levelCounts;
-  delete[] topSample;
-  delete[] subSample;
   levelCounts = nullptr;
   topSample = subSample = nullptr;
   store.releaseAll();
@@ -105,17 +105,13 @@ void TetMesh::initialise(float m, int32_t ratio, int32_t levels, int32_t minTop,
   sampleCoefficient = coefficient;
   maxLevel = static_cast<int16_t>(std::min(levels, kMaxLevels) - 1);
   topLevel = -1;
-  sampleCapacity = 300;
+  sampleCapacity = kSampleCapacity;
   minSampleCount = minSample;
   topSampleCount = subSampleCount = 0;
-  delete[] topSample;
-  delete[] subSample;
-  delete[] levelCounts;
-  topSample = subSample = nullptr;
-  levelCounts = nullptr;
-  topSample = new TetVertex*[sampleCapacity]();
-  subSample = new TetVertex*[sampleCapacity]();
-  levelCounts = new int32_t[maxLevel + 1]();
+  topSample = sampleStorage[0];
+  subSample = sampleStorage[1];
+  std::fill(std::begin(levelCountStorage), std::end(levelCountStorage), 0);
+  levelCounts = levelCountStorage;
 
   addLevel();
 }

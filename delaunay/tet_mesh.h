@@ -401,14 +401,21 @@ class TetMesh {
   int16_t topLevel = -1;
   float sampleCoefficient = 0.1f;
   int32_t minTopCount = 200;
-  int32_t* levelCounts = nullptr;  ///< maxLevel + 1 entries
+  int32_t* levelCounts = nullptr;  ///< maxLevel + 1 entries (in levelCountStorage)
   int16_t maxLevel = 4;
   int32_t sampleCapacity = 300;
   int32_t minSampleCount = 20;
-  TetVertex** topSample = nullptr;
+  TetVertex** topSample = nullptr;  ///< sampleCapacity entries (in sampleStorage)
   int32_t topSampleCount = 0;
-  TetVertex** subSample = nullptr;
+  TetVertex** subSample = nullptr;  ///< sampleCapacity entries (in sampleStorage)
   int32_t subSampleCount = 0;
+  /// The storage of the two sample arrays and of the level counts, inside
+  /// the mesh: three allocations fewer for every mesh, which small meshes
+  /// feel. Sample entries past their count are never read, so they are not
+  /// cleared.
+  static constexpr int32_t kSampleCapacity = 300;
+  TetVertex* sampleStorage[2][kSampleCapacity];
+  int32_t levelCountStorage[kMaxLevels] = {};
 
   TetVertex* corners[8] = {};
   TetVertex* outerVertex = nullptr;
