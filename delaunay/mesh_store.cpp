@@ -323,9 +323,11 @@ Tetrahedron* TetMesh::takeTetrahedronRecord() {
   StoreBlock* block = store.tetBlocks.back();
   const uint32_t k = static_cast<uint32_t>(t - firstRecord<Tetrahedron>(block));
   if (k == block->created) {
-    // The record's creation: its values as fresh from the block.
+    // The record's creation. Its only caller, newTetrahedron, gives every
+    // other field its value right after (corners, neighbours, links, stamp
+    // and marks), so the record is not cleared first: for a small mesh on a
+    // reused block that clearing was a tenth of its work.
     new (t) Tetrahedron;
-    std::memset(static_cast<void*>(t), 0, sizeof(Tetrahedron));
     t->stamp = kFreshStamp;
     t->serial = block->firstSerial + k;
     if (block->attributes != nullptr) createAttributes(static_cast<TetAttributes*>(block->attributes)[k]);
