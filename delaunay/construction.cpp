@@ -36,8 +36,6 @@ TetMesh::TetMesh(const float boxMinIn[3], const float boxMaxIn[3]) {
     searchStack.reserve(64);
     fillFrames.reserve(64);
     boundaryFaces.reserve(64);
-    // The edge table of cavities of up to 32 tetrahedra (see the fills).
-    edgeTable.edges.assign(256, CavityEdge{nullptr, nullptr, nullptr, 0, 0});
 
     queryVertex = newVertex(FLT_MAX, FLT_MAX, FLT_MAX, 0);
     queryHit = nullptr;
