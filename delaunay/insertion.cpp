@@ -195,11 +195,9 @@ void fillCavityByTurning(TetMesh& mesh, Tetrahedron* t0, int f0) {
       // Written field by field into the vector (invalidates `frame`): a frame
       // built on the stack and copied would be read back wider than it was
       // written, which stalls the store forwarding.
-      FillFrame& next = frames.emplace_back();
+      FillFrame& next = frames.emplace_back();  // value-initialised: no record yet, state 0
       next.conflicting = c;
       next.face = k;
-      next.created = nullptr;
-      next.state = 0;
     } else {
       // x is the new tetrahedron made for face (c, k): join it to n.
       n->neighbour[s] = x;
@@ -314,14 +312,10 @@ void fillCavity(TetMesh& mesh, Tetrahedron* t0, int f0) {
 
   // The walk's stack: FillFrame::face holds the number of a boundary face,
   // state its next edge to join (0-2; 3 when done); the other two fields
-  // are not used here.
+  // stay null here (frames are value-initialised).
   std::vector<FillFrame>& frames = mesh.fillFrames;
   frames.clear();
-  FillFrame& first = frames.emplace_back();
-  first.face = start;
-  first.state = 0;
-  first.created = nullptr;
-  first.conflicting = nullptr;
+  frames.emplace_back().face = start;
   while (!frames.empty()) {
     FillFrame& frame = frames.back();
     BoundaryFace& face = faces[static_cast<std::size_t>(frame.face)];
@@ -336,11 +330,7 @@ void fillCavity(TetMesh& mesh, Tetrahedron* t0, int f0) {
     const int32_t other = face.across[s];
     BoundaryFace& next = faces[static_cast<std::size_t>(other)];
     if (next.created == nullptr) {
-      FillFrame& pushed = frames.emplace_back();  // invalidates `frame` and `face`
-      pushed.face = other;
-      pushed.state = 0;
-      pushed.created = nullptr;
-      pushed.conflicting = nullptr;
+      frames.emplace_back().face = other;  // invalidates `frame` and `face`
     } else {
       n->neighbour[s] = next.created;
       next.created->neighbour[face.acrossEdge[s]] = n;

@@ -23,14 +23,6 @@ namespace {
 std::atomic<uint32_t> vertexSerials{0};
 std::atomic<uint32_t> tetrahedronSerials{0};
 
-/// The block holding a record: blocks are aligned to a power of two larger
-/// than themselves.
-template <std::size_t kAlignment>
-inline StoreBlock* blockOf(const void* record) {
-  return reinterpret_cast<StoreBlock*>(reinterpret_cast<std::uintptr_t>(record) &
-                                       ~(static_cast<std::uintptr_t>(kAlignment) - 1));
-}
-
 template <class Record>
 inline Record* firstRecord(StoreBlock* block) {
   return reinterpret_cast<Record*>(block + 1);
@@ -65,7 +57,7 @@ inline void resetVertex(TetVertex* v) {
   v->bounding = false;
   v->kind = 0;
   v->index = -1;
-  StoreBlock* block = blockOf<kVertexBlockAlignment>(v);
+  StoreBlock* block = recordBlock<kVertexBlockAlignment>(v);
   if (block->attributes != nullptr) {
     resetAttributes(static_cast<VertexAttributes*>(block->attributes)[v - firstRecord<TetVertex>(block)]);
   }
@@ -295,12 +287,7 @@ void TetMesh::releaseVertex(TetVertex* v) {
   store.freeVertices = v;
 }
 
-Tetrahedron* TetMesh::takeTetrahedronRecord() {
-  if (store.freeTets != nullptr) {
-    Tetrahedron* t = store.freeTets;
-    store.freeTets = t->next;
-    return t;
-  }
+Tetrahedron* TetMesh::takeTetrahedronFromBlocks() {
   if (store.tetsLeft == 0) {
     StoreBlock* block;
     if (!store.spareTetBlocks.empty()) {
@@ -365,7 +352,7 @@ void TetMesh::rewindTetrahedronPool(const TetPoolMark& mark, const std::vector<T
 }
 
 void TetMesh::resetTetrahedronAttributes(Tetrahedron* t) {
-  StoreBlock* block = blockOf<kTetBlockAlignment>(t);
+  StoreBlock* block = recordBlock<kTetBlockAlignment>(t);
   resetAttributes(static_cast<TetAttributes*>(block->attributes)[t - firstRecord<Tetrahedron>(block)]);
 }
 
@@ -388,7 +375,7 @@ namespace {
 /// when their record is created (the block's untouched pages stay so).
 template <class Attributes, class Record, std::size_t kAlignment>
 Attributes& attributesOf(Record* record) {
-  StoreBlock* block = blockOf<kAlignment>(record);
+  StoreBlock* block = recordBlock<kAlignment>(record);
   if (block->attributes == nullptr) {
     Attributes* attributes = new Attributes[block->count];
     for (uint32_t k = 0; k < block->created; ++k) createAttributes(attributes[k]);

@@ -152,8 +152,13 @@ constexpr uint32_t packTurnTable() {
 constexpr uint32_t kTurnBits = packTurnTable();
 /// kTurn[i][j] for i != j.
 inline int turnFace(int i, int j) { return static_cast<int>((kTurnBits >> (2 * (4 * i + j))) & 3u); }
-static_assert(((kTurnBits >> (2 * (4 * 2 + 1))) & 3u) == 3u && ((kTurnBits >> (2 * (4 * 3 + 0))) & 3u) == 2u,
-              "the packed turn table matches kTurn");
+constexpr bool turnBitsMatchTable() {
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j)
+      if (i != j && static_cast<int>((kTurnBits >> (2 * (4 * i + j))) & 3u) != kTurn[i][j]) return false;
+  return true;
+}
+static_assert(turnBitsMatchTable(), "the packed turn table matches kTurn");
 /// kOther[i][j]: the fourth local index, neither i, j nor kTurn[i][j]; the
 /// neighbour across the face opposite it is the previous tetrahedron of the turn.
 constexpr int kOther[4][4] = {{-1, 3, 1, 2}, {2, -1, 3, 0}, {3, 0, -1, 1}, {1, 2, 0, -1}};
@@ -468,13 +473,24 @@ class TetMesh {
 
  private:
   TetVertex* takeVertexRecord();
-  Tetrahedron* takeTetrahedronRecord();
+  /// The next record from the blocks, created on its first hand-out (the
+  /// slow path of newTetrahedron: the free list is empty).
+  Tetrahedron* takeTetrahedronFromBlocks();
   Tetrahedron** takeLinkArray(int level);
   /// Frees everything the mesh owns (destructor, or a constructor that
   /// fails half-way).
   void releaseOwned();
   StoreBlock* allocateBlock(BlockKind kind, uint32_t count, std::size_t recordBytes);
 };
+
+/// The block holding a record: blocks are aligned to a power of two larger
+/// than themselves, so the block is the record's address with its low bits
+/// cleared.
+template <std::size_t kAlignment>
+inline StoreBlock* recordBlock(const void* record) {
+  return reinterpret_cast<StoreBlock*>(reinterpret_cast<std::uintptr_t>(record) &
+                                       ~(static_cast<std::uintptr_t>(kAlignment) - 1));
+}
 
 /// Allocates the attributes of t's whole block and returns t's (the slow
 /// path of tetAttributes, when the block has none yet).
@@ -487,16 +503,14 @@ VertexAttributes& allocateVertexAttributes(TetVertex* v);
 /// Inline: the walks of normal estimation and surface extraction ask for
 /// them several times per tetrahedron.
 inline TetAttributes& tetAttributes(Tetrahedron* t) {
-  StoreBlock* block = reinterpret_cast<StoreBlock*>(reinterpret_cast<std::uintptr_t>(t) &
-                                                    ~(static_cast<std::uintptr_t>(kTetBlockAlignment) - 1));
+  StoreBlock* block = recordBlock<kTetBlockAlignment>(t);
   if (block->attributes == nullptr) return allocateTetAttributes(t);
   return static_cast<TetAttributes*>(block->attributes)[t - reinterpret_cast<Tetrahedron*>(block + 1)];
 }
 /// The attributes of a vertex record (allocated with those of its whole
 /// block on first use; they live as long as the mesh, at a fixed address).
 inline VertexAttributes& vertexAttributes(TetVertex* v) {
-  StoreBlock* block = reinterpret_cast<StoreBlock*>(reinterpret_cast<std::uintptr_t>(v) &
-                                                    ~(static_cast<std::uintptr_t>(kVertexBlockAlignment) - 1));
+  StoreBlock* block = recordBlock<kVertexBlockAlignment>(v);
   if (block->attributes == nullptr) return allocateVertexAttributes(v);
   return static_cast<VertexAttributes*>(block->attributes)[v - reinterpret_cast<TetVertex*>(block + 1)];
 }
@@ -507,9 +521,7 @@ inline VertexAttributes& vertexAttributes(TetVertex* v) {
 inline void TetMesh::resetTetrahedron(Tetrahedron* t) {
   t->stamp = kFreshStamp;
   std::memset(t->edgeMark, 0, sizeof t->edgeMark);
-  const StoreBlock* block = reinterpret_cast<const StoreBlock*>(
-      reinterpret_cast<std::uintptr_t>(t) & ~(static_cast<std::uintptr_t>(kTetBlockAlignment) - 1));
-  if (block->attributes != nullptr) resetTetrahedronAttributes(t);
+  if (recordBlock<kTetBlockAlignment>(t)->attributes != nullptr) resetTetrahedronAttributes(t);
 }
 
 inline Tetrahedron* TetMesh::newTetrahedron(int level) {
@@ -517,7 +529,7 @@ inline Tetrahedron* TetMesh::newTetrahedron(int level) {
   if (t != nullptr) {
     store.freeTets = t->next;
   } else {
-    t = takeTetrahedronRecord();
+    t = takeTetrahedronFromBlocks();
   }
   resetTetrahedron(t);
   for (int k = 0; k < 4; ++k) {
