@@ -89,6 +89,8 @@ void TetMesh::initialise(float m, int32_t ratio, int32_t levels, int32_t minTop,
       n = std::max(n, 10);
       store.links[k] = MeshStore::LinkPool{};
       store.links[k].chunkSize = static_cast<uint32_t>((k + 1) * n);
+      store.links[k].nextChunk =
+          std::min(store.links[k].chunkSize, static_cast<uint32_t>((k + 1) * kFirstLinkChunkArrays));
       n = static_cast<int32_t>(static_cast<float>(n) / static_cast<float>(ratio));
       Tetrahedron* head = newTetrahedron(-1);
       Tetrahedron* tail = newTetrahedron(-1);

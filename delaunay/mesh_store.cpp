@@ -4,6 +4,7 @@
 // allocator per record; a released record goes to the front of its free list
 // and is the next one handed out. Blocks are released only with the mesh.
 
+#include <algorithm>
 #include <atomic>
 #include <cassert>
 #include <cstdint>
@@ -254,9 +255,11 @@ Tetrahedron** TetMesh::takeLinkArray(int level) {
     if (pool.slotsLeft < width) {
       // Chunk sizes are multiples of the array width, so a chunk is always
       // used up exactly and nothing is lost here.
-      StoreBlock* block = allocateBlock(BlockKind::LevelLinks, pool.chunkSize, sizeof(Tetrahedron*));
+      const uint32_t slots = pool.nextChunk;
+      StoreBlock* block = allocateBlock(BlockKind::LevelLinks, slots, sizeof(Tetrahedron*));
       pool.cursor = reinterpret_cast<Tetrahedron**>(block + 1);
-      pool.slotsLeft = pool.chunkSize;
+      pool.slotsLeft = slots;
+      pool.nextChunk = std::min(2 * slots, pool.chunkSize);
     }
     array = pool.cursor;
     pool.cursor += width;

@@ -130,6 +130,9 @@ constexpr int32_t kFreshStamp = 1;
 
 /// Maximum number of levels a mesh may be initialised with.
 constexpr int kMaxLevels = 10;
+/// Level-link arrays of the first chunk of each level's pool; the chunks
+/// that follow double in size up to the pool's full chunk.
+constexpr uint32_t kFirstLinkChunkArrays = 32;
 
 /// Turn table: for an edge whose end points have local indices i and j,
 /// kTurn[i][j] is the neighbour to step into to turn around the edge. Stepping
@@ -225,7 +228,11 @@ struct MeshStore {
   struct LinkPool {
     Tetrahedron** cursor = nullptr;
     uint32_t slotsLeft = 0;
-    uint32_t chunkSize = 0;
+    uint32_t chunkSize = 0;   ///< slots of a full-sized chunk
+    /// Slots of the next chunk: chunks start small and double up to
+    /// chunkSize, so that a mesh of a few vertices does not allocate tens of
+    /// kilobytes per level. Always a multiple of the array width.
+    uint32_t nextChunk = 0;
     Tetrahedron** freeArrays = nullptr;
   };
   LinkPool links[kMaxLevels];
