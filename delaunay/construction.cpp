@@ -2,6 +2,7 @@
 // six inner and twelve outer tetrahedra, the creation of levels, destruction.
 
 #include <algorithm>
+#include <cassert>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -159,13 +160,19 @@ void TetMesh::addLevel() {
   }
   levelCounts[level] = 9;
 
-  // The six inner tetrahedra; each enters the front of the level list.
-  Tetrahedron* t0 = newTetrahedron(level, c0, c4, c2, c1);
-  Tetrahedron* t1 = newTetrahedron(level, c4, c2, c1, c5);
-  Tetrahedron* t2 = newTetrahedron(level, c2, c1, c5, c3);
-  Tetrahedron* t3 = newTetrahedron(level, c4, c2, c5, c6);
-  Tetrahedron* t4 = newTetrahedron(level, c6, c2, c5, c3);
-  Tetrahedron* t5 = newTetrahedron(level, c7, c6, c5, c3);
+  // The six inner tetrahedra of kCubeTetCorners, in its order; each enters
+  // the front of the level list.
+  Tetrahedron** cube = cubeTetrahedra[level];
+  for (int k = 0; k < 6; ++k) {
+    const int* c = kCubeTetCorners[k];
+    cube[k] = newTetrahedron(level, corners[c[0]], corners[c[1]], corners[c[2]], corners[c[3]]);
+  }
+  Tetrahedron* const t0 = cube[0];
+  Tetrahedron* const t1 = cube[1];
+  Tetrahedron* const t2 = cube[2];
+  Tetrahedron* const t3 = cube[3];
+  Tetrahedron* const t4 = cube[4];
+  Tetrahedron* const t5 = cube[5];
 
   c0->levelTets[level] = c1->levelTets[level] = c2->levelTets[level] = c4->levelTets[level] = t0;
   c3->levelTets[level] = c5->levelTets[level] = c6->levelTets[level] = c7->levelTets[level] = t5;
@@ -191,9 +198,14 @@ void TetMesh::addLevel() {
       {t1, o[0], o[1], o[2]}, {t2, o[3], t3, t0}, {o[4], t4, o[5], t1},
       {t4, o[6], o[7], t1},   {t2, t5, o[8], t3}, {t4, o[9], o[10], o[11]},
   };
-  Tetrahedron* const tets[6] = {t0, t1, t2, t3, t4, t5};
   for (int k = 0; k < 6; ++k) {
-    for (int f = 0; f < 4; ++f) tets[k]->neighbour[f] = inner[k][f];
+    for (int f = 0; f < 4; ++f) {
+      cube[k]->neighbour[f] = inner[k][f];
+      // The inner links agree with kCubeTetNeighbours, which the first
+      // insertion into the level relies on.
+      assert(kCubeTetNeighbours[k][f] < 0 ? inner[k][f]->stamp == kOuterStamp
+                                          : inner[k][f] == cube[kCubeTetNeighbours[k][f]]);
+    }
   }
   // Outer tetrahedron k lies across the cube face of the inner tetrahedron
   // named in its row.

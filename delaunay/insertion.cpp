@@ -52,6 +52,20 @@ inline void moveCavityOut(MeshStore& store, const std::vector<Tetrahedron*>& cav
   for (Tetrahedron* t : cavity) pushConflict(store, t);
 }
 
+/// The conflict test of the searches. In a level no point has been inserted
+/// into yet, every inner tetrahedron is in conflict with the point (the
+/// cube's corners are placed so that its circumspheres hold every point the
+/// mesh accepts) and no outer one is: the outcome, and the stamp the test
+/// leaves, are known without evaluating the predicate.
+inline bool inConflict(TetMesh& mesh, bool pristine, Tetrahedron* n, const float* p) {
+  if (pristine) {
+    if (n->stamp < 0) return false;  // outer tetrahedron
+    n->stamp = kConflictStamp;
+    return true;
+  }
+  return inSphereConflict(mesh.grid, n, p) != 0;
+}
+
 const char* searchSetting() {
   static const char* const value = ZORGetEnv("CLD_LEGACY_3D_MESHER");
   return value;
@@ -77,6 +91,7 @@ void conflictSearchLegacy(TetMesh& mesh, Tetrahedron* start) {
   // recursion runs on an explicit stack of (tetrahedron, next face) frames;
   // the visiting order is exactly the recursive one.
   const float* p = mesh.insertingVertex->position();
+  const bool pristine = mesh.isPristineLevel(mesh.insertLevel);
   std::vector<std::pair<Tetrahedron*, int>>& stack = mesh.searchStack;
   mesh.cavity.clear();
   recordConflict(mesh.cavity, start);
@@ -92,7 +107,7 @@ void conflictSearchLegacy(TetMesh& mesh, Tetrahedron* start) {
     const int i = frame.second++;
     Tetrahedron* n = t->neighbour[i];
     if (n->stamp == kConflictStamp) continue;
-    if (inSphereConflict(mesh.grid, n, p) != 0) {
+    if (inConflict(mesh, pristine, n, p)) {
       recordConflict(mesh.cavity, n);
       stack.emplace_back(n, 0);  // invalidates `frame`
     } else {
@@ -104,6 +119,7 @@ void conflictSearchLegacy(TetMesh& mesh, Tetrahedron* start) {
 void conflictSearchQueued(TetMesh& mesh, Tetrahedron* start) {
   // Breadth first: the cavity list, in the order of discovery, is the queue.
   const float* p = mesh.insertingVertex->position();
+  const bool pristine = mesh.isPristineLevel(mesh.insertLevel);
   std::vector<Tetrahedron*>& queue = mesh.cavity;
   queue.clear();
   recordConflict(queue, start);
@@ -112,7 +128,7 @@ void conflictSearchQueued(TetMesh& mesh, Tetrahedron* start) {
     for (int i = 0; i < 4; ++i) {
       Tetrahedron* n = t->neighbour[i];
       if (n->stamp == kConflictStamp) continue;
-      if (inSphereConflict(mesh.grid, n, p) != 0) {
+      if (inConflict(mesh, pristine, n, p)) {
         recordConflict(queue, n);
       } else {
         mesh.cavityFacet = FacetRef{t, i};
@@ -122,11 +138,6 @@ void conflictSearchQueued(TetMesh& mesh, Tetrahedron* start) {
 }
 
 namespace {
-
-/// Corners of the new tetrahedron for face f of a conflicting t: the face's
-/// three corners, ordered so that with the new vertex P as corner 3 the new
-/// tetrahedron keeps t's orientation (P takes the place of t.vertex[f]).
-constexpr int kFaceCorners[4][3] = {{1, 3, 2}, {0, 2, 3}, {0, 3, 1}, {0, 1, 2}};
 
 /// The new tetrahedron of the boundary face (t, f) of a cavity, joined to P
 /// (mesh.insertingVertex) at mesh.insertLevel and linked to the tetrahedron
@@ -253,21 +264,52 @@ inline CavityEdge* prepareEdgeTable(TetMesh& mesh, std::size_t* mask, uint32_t* 
   return scratch.edges.data();
 }
 
-}  // namespace
-
-void fillCavity(TetMesh& mesh, Tetrahedron* t0, int f0) {
-  // The tetrahedra of fillCavityByTurning, made in the same order, from the
-  // same records, and joined the same way: the depth-first walk over the
-  // boundary faces is kept, only the way of finding the face across an edge
-  // changes. The cavity is star-shaped from P, so its boundary is a closed
-  // surface on which every edge lies on exactly two faces: the face that
-  // the turn around the edge reaches is the edge's other face. A first pass
-  // pairs the faces of each edge in a table, and the walk then reads its
-  // answers from the faces themselves, where the turns walked a chain of
-  // dependent loads through the cavity with a mispredicted exit per edge.
-
+/// fillCavity's pairing for the first point of a level: the cavity is the
+/// whole cube (all six of mesh.cubeTetrahedra), its boundary the cube's
+/// surface, and kCubeSurfacePairs pairs the faces along each edge. Enters
+/// the boundary faces into mesh.boundaryFaces in the order pairBoundaryFaces
+/// would, with their `across` links, and returns the number of (t0, f0).
+int32_t pairCubeSurface(TetMesh& mesh, Tetrahedron* t0, int f0) {
+  Tetrahedron* const* cube = mesh.cubeTetrahedra[mesh.insertLevel];
   std::vector<BoundaryFace>& faces = mesh.boundaryFaces;
-  faces.clear();
+  int8_t faceNumber[6][4];
+  int8_t cubeIndex[12];
+  int32_t start = -1;
+  for (Tetrahedron* t : mesh.cavity) {
+    int j = 0;
+    while (cube[j] != t) ++j;  // the cavity is the cube: always found
+    for (int f = 0; f < 4; ++f) {
+      faceNumber[j][f] = -1;
+      if (kCubeTetNeighbours[j][f] >= 0) continue;
+      const int32_t k = static_cast<int32_t>(faces.size());
+      if (t == t0 && f == f0) start = k;
+      faceNumber[j][f] = static_cast<int8_t>(k);
+      cubeIndex[k] = static_cast<int8_t>(j);
+      BoundaryFace& face = faces.emplace_back();
+      face.t = t;
+      face.face = f;
+      face.created = nullptr;
+    }
+  }
+  for (std::size_t k = 0; k < faces.size(); ++k) {
+    BoundaryFace& face = faces[k];
+    for (int s = 0; s < 3; ++s) {
+      const CubeSurfaceEdge& e = kCubeSurfacePairs.across[cubeIndex[k]][face.face][s];
+      face.across[s] = faceNumber[e.tet][e.face];
+      face.acrossEdge[s] = e.edge;
+    }
+  }
+  return start;
+}
+
+/// fillCavity's pairing in general: enters the boundary faces of the cavity
+/// into mesh.boundaryFaces, in the order of mesh.cavity and of their face
+/// numbers, pairs the two faces of each edge in the edge table, and returns
+/// the number of (t0, f0); -1 when (t0, f0) is not a boundary face or some
+/// edge lies on more than two faces (the boundary is then not a closed
+/// surface).
+int32_t pairBoundaryFaces(TetMesh& mesh, Tetrahedron* t0, int f0) {
+  std::vector<BoundaryFace>& faces = mesh.boundaryFaces;
   std::size_t mask = 0;
   uint32_t generation = 0;
   CavityEdge* const table = prepareEdgeTable(mesh, &mask, &generation);
@@ -303,7 +345,27 @@ void fillCavity(TetMesh& mesh, Tetrahedron* t0, int f0) {
       }
     }
   }
-  if (!paired || start < 0) {
+  return paired ? start : -1;
+}
+
+}  // namespace
+
+void fillCavity(TetMesh& mesh, Tetrahedron* t0, int f0) {
+  // The tetrahedra of fillCavityByTurning, made in the same order, from the
+  // same records, and joined the same way: the depth-first walk over the
+  // boundary faces is kept, only the way of finding the face across an edge
+  // changes. The cavity is star-shaped from P, so its boundary is a closed
+  // surface on which every edge lies on exactly two faces: the face that
+  // the turn around the edge reaches is the edge's other face. A first pass
+  // pairs the faces of each edge in a table, and the walk then reads its
+  // answers from the faces themselves, where the turns walked a chain of
+  // dependent loads through the cavity with a mispredicted exit per edge.
+  // The first point of a level finds its pairs in a fixed table instead.
+  std::vector<BoundaryFace>& faces = mesh.boundaryFaces;
+  faces.clear();
+  const int32_t start = mesh.isPristineLevel(mesh.insertLevel) ? pairCubeSurface(mesh, t0, f0)
+                                                               : pairBoundaryFaces(mesh, t0, f0);
+  if (start < 0) {
     // Cannot happen for a cavity of a Delaunay tetrahedralisation; the
     // turns do not depend on the boundary being closed.
     fillCavityByTurning(mesh, t0, f0);

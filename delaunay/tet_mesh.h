@@ -170,6 +170,84 @@ constexpr int kEdgeNumber[4][4] = {{-1, 3, 1, 0}, {3, -1, 4, 2}, {1, 4, -1, 5}, 
 /// The two corners not on edge e, in this order.
 constexpr int kEdgeOpposite[6][2] = {{1, 2}, {1, 3}, {0, 2}, {2, 3}, {0, 3}, {0, 1}};
 
+/// The decomposition of the bounding cube that every level starts from
+/// (TetMesh::addLevel): the corners of its six inner tetrahedra, by their
+/// numbers in TetMesh::corners, each positively oriented.
+constexpr int kCubeTetCorners[6][4] = {{0, 4, 2, 1}, {4, 2, 1, 5}, {2, 1, 5, 3},
+                                       {4, 2, 5, 6}, {6, 2, 5, 3}, {7, 6, 5, 3}};
+/// The inner tetrahedron across each face of an inner tetrahedron of the
+/// cube, or -1 where an outer tetrahedron lies across (a face on the cube's
+/// surface).
+constexpr int kCubeTetNeighbours[6][4] = {{1, -1, -1, -1}, {2, -1, 3, 0}, {-1, 4, -1, 1},
+                                          {4, -1, -1, 1},  {2, 5, -1, 3}, {4, -1, -1, -1}};
+/// Corners of the new tetrahedron for face f of a conflicting tetrahedron t:
+/// the face's three corners, ordered so that with the new vertex P as corner
+/// 3 the new tetrahedron keeps t's orientation (P takes the place of
+/// t.vertex[f]).
+constexpr int kFaceCorners[4][3] = {{1, 3, 2}, {0, 2, 3}, {0, 3, 1}, {0, 1, 2}};
+
+/// A face of the cube's surface, as a face of an inner tetrahedron, and one
+/// of its edges: edge s of face f is the one opposite corner s of the face
+/// (its corners are kFaceCorners[f][(s + 1) % 3] and kFaceCorners[f][(s + 2) % 3]).
+struct CubeSurfaceEdge {
+  int8_t tet = -1;
+  int8_t face = -1;
+  int8_t edge = -1;
+};
+
+/// For every surface face (tet, face) of the cube and each of its edges s,
+/// the other surface face on that edge and the edge's number there. The
+/// first insertion into a level removes all six inner tetrahedra, so the
+/// boundary of its cavity is the cube's surface, and this table pairs its
+/// faces without any search (see fillCavity).
+struct CubeSurfacePairs {
+  CubeSurfaceEdge across[6][4][3];
+};
+constexpr CubeSurfacePairs makeCubeSurfacePairs() {
+  CubeSurfacePairs pairs{};
+  for (int k = 0; k < 6; ++k)
+    for (int f = 0; f < 4; ++f) {
+      if (kCubeTetNeighbours[k][f] >= 0) continue;
+      for (int s = 0; s < 3; ++s) {
+        const int u = kCubeTetCorners[k][kFaceCorners[f][(s + 1) % 3]];
+        const int w = kCubeTetCorners[k][kFaceCorners[f][(s + 2) % 3]];
+        for (int k2 = 0; k2 < 6; ++k2)
+          for (int f2 = 0; f2 < 4; ++f2) {
+            if (kCubeTetNeighbours[k2][f2] >= 0 || (k2 == k && f2 == f)) continue;
+            for (int s2 = 0; s2 < 3; ++s2) {
+              const int u2 = kCubeTetCorners[k2][kFaceCorners[f2][(s2 + 1) % 3]];
+              const int w2 = kCubeTetCorners[k2][kFaceCorners[f2][(s2 + 2) % 3]];
+              if ((u2 == u && w2 == w) || (u2 == w && w2 == u)) {
+                pairs.across[k][f][s].tet = static_cast<int8_t>(k2);
+                pairs.across[k][f][s].face = static_cast<int8_t>(f2);
+                pairs.across[k][f][s].edge = static_cast<int8_t>(s2);
+              }
+            }
+          }
+      }
+    }
+  return pairs;
+}
+constexpr CubeSurfacePairs kCubeSurfacePairs = makeCubeSurfacePairs();
+/// The cube's surface is closed: every edge of every surface face has a
+/// partner, whose partner is the face itself.
+constexpr bool cubeSurfaceIsClosed() {
+  int faces = 0;
+  for (int k = 0; k < 6; ++k)
+    for (int f = 0; f < 4; ++f) {
+      if (kCubeTetNeighbours[k][f] >= 0) continue;
+      ++faces;
+      for (int s = 0; s < 3; ++s) {
+        const CubeSurfaceEdge& e = kCubeSurfacePairs.across[k][f][s];
+        if (e.tet < 0) return false;
+        const CubeSurfaceEdge& back = kCubeSurfacePairs.across[e.tet][e.face][e.edge];
+        if (back.tet != k || back.face != f || back.edge != s) return false;
+      }
+    }
+  return faces == 12;
+}
+static_assert(cubeSurfaceIsClosed(), "the twelve surface faces of the cube pair up along every edge");
+
 /// Kinds of the blocks a MeshStore allocates.
 enum class BlockKind : int32_t { LevelLinks = 0, Vertices = 1, Tetrahedra = 2 };
 
@@ -431,6 +509,15 @@ class TetMesh {
 
   TetVertex* corners[8] = {};
   TetVertex* outerVertex = nullptr;
+  /// The six inner tetrahedra each level started from, in the order of
+  /// kCubeTetCorners. They are the level's tetrahedra exactly as long as no
+  /// point has been inserted there (levelCounts[level] == 9, see
+  /// isPristineLevel).
+  Tetrahedron* cubeTetrahedra[kMaxLevels][6] = {};
+  /// Whether no point has been inserted into the level yet: it is still the
+  /// cube of cubeTetrahedra, whose circumspheres all hold every point the
+  /// mesh accepts.
+  bool isPristineLevel(int level) const { return levelCounts[level] == 9; }
 
   int16_t insertLevel = 0;
   TetVertex* insertingVertex = nullptr;

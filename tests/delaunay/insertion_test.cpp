@@ -218,6 +218,43 @@ TEST(Insertion, FirstPointReplacesTheSixCubeTetrahedraByTwelve) {
   EXPECT_TRUE(checkTetMesh(mesh, {v}));
 }
 
+TEST(Insertion, EveryAcceptedPointConflictsWithEveryTetrahedronOfAnEmptyLevel) {
+  // The first insertion into a level takes the whole cube as its cavity
+  // without testing it: every point the mesh accepts must lie strictly
+  // inside the circumsphere of each of the six cube tetrahedra. Checked with
+  // the in-sphere predicate itself at the extremes of the accepted box (its
+  // corners, edge and face centres), at the origin, and at random points,
+  // for boxes of several scales and placements.
+  const std::array<std::array<float, 6>, 5> boxes = {{{-1, -1, -1, 1, 1, 1},
+                                                      {0, 0, 0, 1000, 10, 1},
+                                                      {-3e37f, -1, -1, 3e37f, 1, 1},
+                                                      {-1e-30f, -1e-30f, -1e-30f, 1e-30f, 1e-30f, 1e-30f},
+                                                      {-0.75f, 0.5f, -0.25f, 0.5f, 0.75f, 0.1f}}};
+  std::mt19937 random(11);
+  for (const auto& box : boxes) {
+    const float lo[3] = {box[0], box[1], box[2]}, hi[3] = {box[3], box[4], box[5]};
+    const float bound = static_cast<float>(TetMesh(lo, hi).grid.twiceBound / 2.0);
+    std::vector<Point> points;
+    const float steps[3] = {-bound, 0.0f, bound};
+    for (float x : steps)
+      for (float y : steps)
+        for (float z : steps) points.push_back({x, y, z});
+    std::uniform_real_distribution<float> coordinate(-bound, bound);
+    for (int k = 0; k < 100; ++k) points.push_back({coordinate(random), coordinate(random), coordinate(random)});
+    for (const Point& q : points) {
+      TetMesh mesh(lo, hi);
+      float p[3] = {q[0], q[1], q[2]};
+      for (float& c : p) snapCoordinate(mesh.grid, c);
+      ASSERT_TRUE(isSnappedPointValid(p)) << p[0] << " " << p[1] << " " << p[2];
+      mesh.advanceStamp();
+      for (int k = 0; k < 6; ++k) {
+        EXPECT_EQ(inSphereConflict(mesh.grid, mesh.cubeTetrahedra[0][k], p), 1)
+            << "cube tetrahedron " << k << " point " << p[0] << " " << p[1] << " " << p[2] << " bound " << bound;
+      }
+    }
+  }
+}
+
 TEST(Insertion, EachBoundaryFaceOfTheCavityGetsExactlyOneNewTetrahedron) {
   // After an insertion the removed tetrahedra of level 0 are still listed in
   // mesh.cavity with their old neighbour links: the faces whose neighbour is
