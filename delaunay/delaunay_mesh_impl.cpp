@@ -2,10 +2,11 @@
 // listings read back in the host's identifiers.
 //
 // Every listing counts first and fills second, walking the same sequence
-// twice with the same test. Arrays handed to the host come from calloc (the
-// host releases them with free); a listing under construction is kept by a
-// HostBlocks guard, so that memory exhaustion half-way frees what was built
-// before std::bad_alloc reaches the host.
+// twice with the same test. Arrays handed to the host come from calloc, or
+// from malloc for rows written whole at once (the host releases them with
+// free); a listing under construction is kept by a HostBlocks guard, so that
+// memory exhaustion half-way frees what was built before std::bad_alloc
+// reaches the host.
 
 #include "delaunay/delaunay_mesh_impl.h"
 
@@ -27,7 +28,8 @@ namespace zormesh {
 namespace {
 
 /// The blocks of a host listing under construction. Each block is zeroed
-/// (calloc) and registered; all are freed when the guard goes out of scope,
+/// (calloc), or left as malloc gives it when its caller writes it whole at
+/// once, and registered; all are freed when the guard goes out of scope,
 /// unless release() was called because the listing was handed over.
 class HostBlocks {
  public:
@@ -43,15 +45,15 @@ class HostBlocks {
   /// @throws std::bad_alloc when calloc returns null
   template <class T>
   T* allocate(std::size_t count) {
-    void* block = std::calloc(std::max<std::size_t>(count, 1), sizeof(T));
-    if (block == nullptr) throw std::bad_alloc();
-    try {
-      blocks_.push_back(block);
-    } catch (...) {
-      std::free(block);
-      throw;
-    }
-    return static_cast<T*>(block);
+    return static_cast<T*>(track(std::calloc(std::max<std::size_t>(count, 1), sizeof(T))));
+  }
+
+  /// The same, not zeroed: for a block whose every element the caller
+  /// writes at once (a row of identifiers).
+  /// @throws std::bad_alloc when malloc returns null
+  template <class T>
+  T* allocateWritten(std::size_t count) {
+    return static_cast<T*>(track(std::malloc(std::max<std::size_t>(count, 1) * sizeof(T))));
   }
 
   /// Makes room to track `count` blocks, so that a listing of one block per
@@ -62,6 +64,20 @@ class HostBlocks {
   void release() { blocks_.clear(); }
 
  private:
+  /// Registers a block just allocated (null: the allocation failed).
+  /// @throws std::bad_alloc when block is null or cannot be registered (it
+  ///         is freed then)
+  void* track(void* block) {
+    if (block == nullptr) throw std::bad_alloc();
+    try {
+      blocks_.push_back(block);
+    } catch (...) {
+      std::free(block);
+      throw;
+    }
+    return block;
+  }
+
   std::vector<void*> blocks_;
 };
 
@@ -290,7 +306,7 @@ void DelaunayMeshImpl::GetTetrahedra(int*** tetrahedra, int* count) {
   int k = 0;
   forEachReportedTetrahedron(*mesh, [&](const Tetrahedron* t) {
     if (k == n) return;
-    int* ids = blocks.allocate<int>(4);
+    int* ids = blocks.allocateWritten<int>(4);
     for (int c = 0; c < 4; ++c) ids[c] = t->vertex[c]->index;
     list[k++] = ids;
   });
@@ -337,7 +353,7 @@ void DelaunayMeshImpl::GetFacets(int*** facets, int* count) {
   int k = 0;
   forEachReportedFacet(*mesh, [&](const Tetrahedron* t, int i) {
     if (k == n) return;
-    int* ids = blocks.allocate<int>(3);
+    int* ids = blocks.allocateWritten<int>(3);
     for (int c = 0; c < 3; ++c) ids[c] = t->vertex[(i + 1 + c) % 4]->index;
     list[k++] = ids;
   });
