@@ -24,6 +24,19 @@
 
 #include "delaunay/tet_mesh.h"
 
+// The in-sphere test keeps its rarely taken stages out of line and its
+// fast path in one piece (see inSphereStages).
+#if defined(__GNUC__)
+#define NOINLINE_PREDICATE __attribute__((noinline))
+#define INLINE_PREDICATE inline __attribute__((always_inline))
+#elif defined(_MSC_VER)
+#define NOINLINE_PREDICATE __declspec(noinline)
+#define INLINE_PREDICATE __forceinline
+#else
+#define NOINLINE_PREDICATE
+#define INLINE_PREDICATE inline
+#endif
+
 namespace zormesh {
 
 namespace {
@@ -194,13 +207,18 @@ inline Pieces exactDeterminant(const GridPredicates& g, double m1, double z1, do
 
 }  // namespace
 
-int inSphereConflict(const GridPredicates& g, Tetrahedron* t, const float e[3]) {
-  if (t == nullptr) return 0;
-  const int32_t now = static_cast<int32_t>(*g.stampSource);
-  if (t->stamp == now) return 0;   // already found outside during this insertion
-  if (t->stamp == kConflictStamp) return 1;  // already in conflict
-  if (t->stamp < 0) return 0;      // outer tetrahedron: never in conflict
+namespace {
 
+/// The values the in-sphere test of e against t starts from: the
+/// differences of the other points to corner 0, the six 2x2 minors in x and
+/// y (exact) and the four 3x3 determinants.
+struct SphereTerms {
+  Diff b, c, d, q;
+  double mbc, mcd, mde, mbd, mbe, mce;
+  double dcde, dbde, dbce, dbcd;
+};
+
+INLINE_PREDICATE SphereTerms sphereTerms(const Tetrahedron* t, const float e[3]) {
   const float* a = t->vertex[0]->position();
   const float* pb = t->vertex[1]->position();
   const float* pc = t->vertex[2]->position();
@@ -210,33 +228,27 @@ int inSphereConflict(const GridPredicates& g, Tetrahedron* t, const float e[3]) 
   const Diff c{pc[0] - ax, pc[1] - ay, pc[2] - az};
   const Diff d{pd[0] - ax, pd[1] - ay, pd[2] - az};
   const Diff q{e[0] - ax, e[1] - ay, e[2] - az};
-
-  // 2x2 minors in x and y (exact).
   const double mbc = b.x * c.y - b.y * c.x;
   const double mcd = c.x * d.y - c.y * d.x;
   const double mde = d.x * q.y - d.y * q.x;
   const double mbd = b.x * d.y - b.y * d.x;
   const double mbe = b.x * q.y - b.y * q.x;
   const double mce = c.x * q.y - c.y * q.x;
-
-  // 3x3 determinants and the magnitudes of their terms.
   const double dcde = (mde * c.z - mce * d.z) + mcd * q.z;
   const double dbde = (mde * b.z - mbe * d.z) + mbd * q.z;
   const double dbce = (mce * b.z - mbe * c.z) + mbc * q.z;
   const double dbcd = (mcd * b.z - mbd * c.z) + mbc * d.z;
-  // Fast path: almost every call is settled here by the static bound of the
-  // true in-sphere determinant, before any term magnitude is formed.
-  {
-    const double v = (dbcd * lift(0, q) - dbce * lift(0, d)) + (dbde * lift(0, c) - dcde * lift(0, b));
-    if (v >= g.sphereStatic) {
-      t->stamp = now;
-      return 0;
-    }
-    if (v <= -g.sphereStatic) {
-      t->stamp = kConflictStamp;
-      return 1;
-    }
-  }
+  return SphereTerms{b, c, d, q, mbc, mcd, mde, mbd, mbe, mce, dcde, dbde, dbce, dbcd};
+}
+
+/// The in-sphere test past its static filter: the filter of the term
+/// magnitudes, then the exact stages and the tie-breaking lifts. Kept out of
+/// line so that the fast path, which settles almost every call, holds its
+/// values in registers instead of spilling the ones only this part reads;
+/// it recomputes the same terms (sphereTerms), hence the same values.
+NOINLINE_PREDICATE int inSphereStages(const GridPredicates& g, Tetrahedron* t, const float e[3],
+                                      int32_t now) {
+  const auto [b, c, d, q, mbc, mcd, mde, mbd, mbe, mce, dcde, dbde, dbce, dbcd] = sphereTerms(t, e);
   const double sbcd = (std::fabs(mbd * c.z) + std::fabs(mcd * b.z)) + std::fabs(mbc * d.z);
   const double sbce = (std::fabs(mbe * c.z) + std::fabs(mce * b.z)) + std::fabs(mbc * q.z);
   const double sbde = (std::fabs(mbe * d.z) + std::fabs(mde * b.z)) + std::fabs(mbd * q.z);
@@ -292,6 +304,32 @@ int inSphereConflict(const GridPredicates& g, Tetrahedron* t, const float e[3]) 
   }
   // Every stage ended with an exact zero: e coincides with a corner of t.
   return -1;
+}
+
+}  // namespace
+
+int inSphereConflict(const GridPredicates& g, Tetrahedron* t, const float e[3]) {
+  if (t == nullptr) return 0;
+  const int32_t now = static_cast<int32_t>(*g.stampSource);
+  if (t->stamp == now) return 0;   // already found outside during this insertion
+  if (t->stamp == kConflictStamp) return 1;  // already in conflict
+  if (t->stamp < 0) return 0;      // outer tetrahedron: never in conflict
+
+  const auto [b, c, d, q, mbc, mcd, mde, mbd, mbe, mce, dcde, dbde, dbce, dbcd] = sphereTerms(t, e);
+  // Fast path: almost every call is settled here by the static bound of the
+  // true in-sphere determinant, before any term magnitude is formed.
+  {
+    const double v = (dbcd * lift(0, q) - dbce * lift(0, d)) + (dbde * lift(0, c) - dcde * lift(0, b));
+    if (v >= g.sphereStatic) {
+      t->stamp = now;
+      return 0;
+    }
+    if (v <= -g.sphereStatic) {
+      t->stamp = kConflictStamp;
+      return 1;
+    }
+  }
+  return inSphereStages(g, t, e, now);
 }
 
 }  // namespace zormesh
