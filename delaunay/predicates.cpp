@@ -243,12 +243,12 @@ INLINE_PREDICATE SphereTerms sphereTerms(const Tetrahedron* t, const float e[3])
 
 /// The in-sphere test past its static filter: the filter of the term
 /// magnitudes, then the exact stages and the tie-breaking lifts. Kept out of
-/// line so that the fast path, which settles almost every call, holds its
-/// values in registers instead of spilling the ones only this part reads;
-/// it recomputes the same terms (sphereTerms), hence the same values.
-NOINLINE_PREDICATE int inSphereStages(const GridPredicates& g, Tetrahedron* t, const float e[3],
+/// line so that the fast path, which settles most calls, holds its values
+/// in registers instead of spilling the ones only this part reads; it gets
+/// the fast path's terms, stored only when it is called.
+NOINLINE_PREDICATE int inSphereStages(const GridPredicates& g, Tetrahedron* t, const SphereTerms& terms,
                                       int32_t now) {
-  const auto [b, c, d, q, mbc, mcd, mde, mbd, mbe, mce, dcde, dbde, dbce, dbcd] = sphereTerms(t, e);
+  const auto& [b, c, d, q, mbc, mcd, mde, mbd, mbe, mce, dcde, dbde, dbce, dbcd] = terms;
   const double sbcd = (std::fabs(mbd * c.z) + std::fabs(mcd * b.z)) + std::fabs(mbc * d.z);
   const double sbce = (std::fabs(mbe * c.z) + std::fabs(mce * b.z)) + std::fabs(mbc * q.z);
   const double sbde = (std::fabs(mbe * d.z) + std::fabs(mde * b.z)) + std::fabs(mbd * q.z);
@@ -315,9 +315,11 @@ int inSphereConflict(const GridPredicates& g, Tetrahedron* t, const float e[3]) 
   if (t->stamp == kConflictStamp) return 1;  // already in conflict
   if (t->stamp < 0) return 0;      // outer tetrahedron: never in conflict
 
-  const auto [b, c, d, q, mbc, mcd, mde, mbd, mbe, mce, dcde, dbde, dbce, dbcd] = sphereTerms(t, e);
-  // Fast path: almost every call is settled here by the static bound of the
-  // true in-sphere determinant, before any term magnitude is formed.
+  const SphereTerms terms = sphereTerms(t, e);
+  const auto& [b, c, d, q, mbc, mcd, mde, mbd, mbe, mce, dcde, dbde, dbce, dbcd] = terms;
+  // Fast path: the static bound of the true in-sphere determinant settles
+  // most calls before any term magnitude is formed; what is left are the
+  // nearly cospherical cases, common among points sampled from a surface.
   {
     const double v = (dbcd * lift(0, q) - dbce * lift(0, d)) + (dbde * lift(0, c) - dcde * lift(0, b));
     if (v >= g.sphereStatic) {
@@ -329,7 +331,7 @@ int inSphereConflict(const GridPredicates& g, Tetrahedron* t, const float e[3]) 
       return 1;
     }
   }
-  return inSphereStages(g, t, e, now);
+  return inSphereStages(g, t, terms, now);
 }
 
 }  // namespace zormesh
