@@ -219,24 +219,34 @@ void fillCavityByTurning(TetMesh& mesh, Tetrahedron* t0, int f0) {
 
 namespace {
 
-/// The slot of the edge (u, w) in the edge table of a fill, entered with
-/// the generation's empty values when it was not there yet. The table has a
-/// power of two of slots (mask + 1), enough that a probe always ends.
-inline CavityEdge& edgeSlot(CavityEdge* table, std::size_t mask, uint32_t generation, const TetVertex* u,
-                            const TetVertex* w) {
-  const TetVertex* a = u < w ? u : w;
-  const TetVertex* b = u < w ? w : u;
+/// The slot of the edge (a, b), a < b, in the edge table of a fill: the
+/// one that holds it in this generation, or else the empty slot where it
+/// belongs, with a and b entered (its generation still tells it apart). The
+/// table has a power of two of slots (mask + 1), enough that a probe always
+/// ends.
+inline CavityEdge& edgeEntry(CavityEdge* table, std::size_t mask, uint32_t generation, const TetVertex* a,
+                             const TetVertex* b) {
   const uint64_t ka = static_cast<uint64_t>(reinterpret_cast<std::uintptr_t>(a));
   const uint64_t kb = static_cast<uint64_t>(reinterpret_cast<std::uintptr_t>(b));
   std::size_t h = static_cast<std::size_t>(((ka * 0x9E3779B97F4A7C15ull) ^ (kb * 0xC2B2AE3D27D4EB4Full)) >> 32) & mask;
-  for (;; h = (h + 1) & mask) {
-    CavityEdge& e = table[h];
-    if (e.generation != generation) {
-      e = CavityEdge{a, b, nullptr, -1, generation};
-      return e;
-    }
-    if (e.a == a && e.b == b) return e;
+  while (table[h].generation == generation && (table[h].a != a || table[h].b != b)) h = (h + 1) & mask;
+  CavityEdge& e = table[h];
+  e.a = a;
+  e.b = b;
+  return e;
+}
+
+/// The slot of the edge (u, w) in the edge table of a fill, entered with
+/// the generation's empty values when it was not there yet.
+inline CavityEdge& edgeSlot(CavityEdge* table, std::size_t mask, uint32_t generation, const TetVertex* u,
+                            const TetVertex* w) {
+  CavityEdge& e = edgeEntry(table, mask, generation, u < w ? u : w, u < w ? w : u);
+  if (e.generation != generation) {
+    e.tet = nullptr;
+    e.face = -1;
+    e.generation = generation;
   }
+  return e;
 }
 
 /// The edge table of a fill, sized for the current cavity, with a fresh
@@ -420,15 +430,22 @@ void fillCavityMatchingEdges(TetMesh& mesh) {
       Tetrahedron* n = makeStarTetrahedron(mesh, t, f);
       // Face s < 3 of n holds P and the edge of the two other corners among
       // vertex[0..2].
+      // Whether n is the first or the second new tetrahedron on an edge is
+      // a coin toss for the branch predictor, so both cases run the same
+      // stores: the first links its face to itself and enters the edge, the
+      // second joins the two both ways (overwriting the first's self-link).
       for (int s = 0; s < 3; ++s) {
-        CavityEdge& e = edgeSlot(table, mask, generation, n->vertex[(s + 1) % 3], n->vertex[(s + 2) % 3]);
-        if (e.tet == nullptr) {
-          e.tet = n;
-          e.face = s;
-        } else {
-          n->neighbour[s] = e.tet;
-          e.tet->neighbour[e.face] = n;
-        }
+        const TetVertex* u = n->vertex[(s + 1) % 3];
+        const TetVertex* w = n->vertex[(s + 2) % 3];
+        CavityEdge& e = edgeEntry(table, mask, generation, u < w ? u : w, u < w ? w : u);
+        const bool second = e.generation == generation;
+        Tetrahedron* const other = second ? e.tet : n;
+        const int otherFace = second ? e.face : s;
+        n->neighbour[s] = other;
+        other->neighbour[otherFace] = n;
+        e.tet = n;
+        e.face = s;
+        e.generation = generation;
       }
     }
   }
