@@ -429,11 +429,11 @@ void fillCavityMatchingEdges(TetMesh& mesh) {
       if (t->neighbour[f]->stamp == kConflictStamp) continue;
       Tetrahedron* n = makeStarTetrahedron(mesh, t, f);
       // Face s < 3 of n holds P and the edge of the two other corners among
-      // vertex[0..2].
-      // Whether n is the first or the second new tetrahedron on an edge is
-      // a coin toss for the branch predictor, so both cases run the same
-      // stores: the first links its face to itself and enters the edge, the
-      // second joins the two both ways (overwriting the first's self-link).
+      // vertex[0..2]. Whether n is the first or the second new tetrahedron on
+      // an edge is a coin toss for the branch predictor, so both cases run
+      // the same stores: the first links its face to itself and enters the
+      // edge, the second joins the two both ways (overwriting the first's
+      // self-link).
       for (int s = 0; s < 3; ++s) {
         const TetVertex* u = n->vertex[(s + 1) % 3];
         const TetVertex* w = n->vertex[(s + 2) % 3];

@@ -390,10 +390,12 @@ struct TetPoolMark {
   std::size_t blocks;
 };
 
-/// One slot of the edge table of fillCavityMatchingEdges: the edge (a, b),
-/// a < b as addresses, of the cavity's boundary, and the face of the first
-/// new tetrahedron found on it. A slot whose generation is not the table's
-/// current one is empty, so the table is never cleared.
+/// One slot of the edge table of the cavity fills: the edge (a, b), a < b
+/// as addresses, of the cavity's boundary, and what the fill keeps of it
+/// (fillCavityMatchingEdges: the last new tetrahedron entered on it and the
+/// face on the edge; fillCavity: the first boundary face on it, and whether
+/// the second one has paired with it). A slot whose generation is not the
+/// table's current one is empty, so the table is never cleared.
 struct CavityEdge {
   const TetVertex* a;
   const TetVertex* b;
