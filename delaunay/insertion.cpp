@@ -229,7 +229,19 @@ inline CavityEdge& edgeEntry(CavityEdge* table, std::size_t mask, uint32_t gener
   const uint64_t ka = static_cast<uint64_t>(reinterpret_cast<std::uintptr_t>(a));
   const uint64_t kb = static_cast<uint64_t>(reinterpret_cast<std::uintptr_t>(b));
   std::size_t h = static_cast<std::size_t>(((ka * 0x9E3779B97F4A7C15ull) ^ (kb * 0xC2B2AE3D27D4EB4Full)) >> 32) & mask;
-  while (table[h].generation == generation && (table[h].a != a || table[h].b != b)) h = (h + 1) & mask;
+  // Whether the first slot probed is empty or holds the edge is a coin toss
+  // (the edge's first or second face), so the test is evaluated whole, in
+  // integer arithmetic rather than short-circuit branches: the loop's only
+  // branch is taken on a collision, which the table's size makes rare.
+  for (;;) {
+    const CavityEdge& e = table[h];
+    const uint64_t differ = (static_cast<uint64_t>(reinterpret_cast<std::uintptr_t>(e.a)) ^ ka) |
+                            (static_cast<uint64_t>(reinterpret_cast<std::uintptr_t>(e.b)) ^ kb);
+    const uint64_t taken = uint64_t(0) - static_cast<uint64_t>(e.generation == generation);
+    const uint64_t collision = differ & taken;  // nonzero: another edge's slot
+    if (collision == 0) break;
+    h = (h + 1) & mask;
+  }
   CavityEdge& e = table[h];
   e.a = a;
   e.b = b;
@@ -439,8 +451,10 @@ void fillCavityMatchingEdges(TetMesh& mesh) {
         const TetVertex* w = n->vertex[(s + 2) % 3];
         CavityEdge& e = edgeEntry(table, mask, generation, u < w ? u : w, u < w ? w : u);
         const bool second = e.generation == generation;
-        Tetrahedron* const other = second ? e.tet : n;
-        const int otherFace = second ? e.face : s;
+        Tetrahedron* const entered = e.tet;  // read either way, so that the choice is a select
+        const int enteredFace = e.face;
+        Tetrahedron* const other = second ? entered : n;
+        const int otherFace = second ? enteredFace : s;
         n->neighbour[s] = other;
         other->neighbour[otherFace] = n;
         e.tet = n;
