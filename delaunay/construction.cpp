@@ -2,7 +2,6 @@
 // six inner and twelve outer tetrahedra, the creation of levels, destruction.
 
 #include <algorithm>
-#include <cassert>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -167,15 +166,8 @@ void TetMesh::addLevel() {
     const int* c = kCubeTetCorners[k];
     cube[k] = newTetrahedron(level, corners[c[0]], corners[c[1]], corners[c[2]], corners[c[3]]);
   }
-  Tetrahedron* const t0 = cube[0];
-  Tetrahedron* const t1 = cube[1];
-  Tetrahedron* const t2 = cube[2];
-  Tetrahedron* const t3 = cube[3];
-  Tetrahedron* const t4 = cube[4];
-  Tetrahedron* const t5 = cube[5];
-
-  c0->levelTets[level] = c1->levelTets[level] = c2->levelTets[level] = c4->levelTets[level] = t0;
-  c3->levelTets[level] = c5->levelTets[level] = c6->levelTets[level] = c7->levelTets[level] = t5;
+  c0->levelTets[level] = c1->levelTets[level] = c2->levelTets[level] = c4->levelTets[level] = cube[0];
+  c3->levelTets[level] = c5->levelTets[level] = c6->levelTets[level] = c7->levelTets[level] = cube[5];
 
   // The twelve outer tetrahedra, one per triangle of the cube's surface, each
   // joined to the outer vertex c8 and to the inner tetrahedron across it.
@@ -194,23 +186,23 @@ void TetMesh::addLevel() {
   for (int k = 0; k < 12; ++k) {
     o[k] = newTetrahedron(-1, outer[k].v[0], outer[k].v[1], outer[k].v[2], outer[k].v[3]);
   }
-  Tetrahedron* const inner[6][4] = {
-      {t1, o[0], o[1], o[2]}, {t2, o[3], t3, t0}, {o[4], t4, o[5], t1},
-      {t4, o[6], o[7], t1},   {t2, t5, o[8], t3}, {t4, o[9], o[10], o[11]},
-  };
+  // Face f of inner tetrahedron k faces the inner tetrahedron of
+  // kCubeTetNeighbours, or else the next outer tetrahedron: they are listed
+  // above in the order of the cube's surface faces, row by row.
+  int nextOuter = 0;
   for (int k = 0; k < 6; ++k) {
     for (int f = 0; f < 4; ++f) {
-      cube[k]->neighbour[f] = inner[k][f];
-      // The inner links agree with kCubeTetNeighbours, which the first
-      // insertion into the level relies on.
-      assert(kCubeTetNeighbours[k][f] < 0 ? inner[k][f]->stamp == kOuterStamp
-                                          : inner[k][f] == cube[kCubeTetNeighbours[k][f]]);
+      const int n = kCubeTetNeighbours[k][f];
+      if (n >= 0) {
+        cube[k]->neighbour[f] = cube[n];
+      } else {
+        Tetrahedron* const across = o[nextOuter];
+        cube[k]->neighbour[f] = across;
+        across->neighbour[outer[nextOuter].face] = cube[k];
+        ++nextOuter;
+      }
     }
   }
-  // Outer tetrahedron k lies across the cube face of the inner tetrahedron
-  // named in its row.
-  Tetrahedron* const across[12] = {t0, t0, t0, t1, t2, t2, t3, t3, t4, t5, t5, t5};
-  for (int k = 0; k < 12; ++k) o[k]->neighbour[outer[k].face] = across[k];
 
   // Rotate the samples: the former top sample describes the level below now.
   std::swap(topSample, subSample);

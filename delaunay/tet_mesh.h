@@ -203,20 +203,22 @@ struct CubeSurfaceEdge {
 struct CubeSurfacePairs {
   CubeSurfaceEdge across[6][4][3];
 };
+/// Cube corner `end` (1 or 2) of edge s of face f of inner tetrahedron k.
+constexpr int cubeEdgeCorner(int k, int f, int s, int end) {
+  return kCubeTetCorners[k][kFaceCorners[f][(s + end) % 3]];
+}
 constexpr CubeSurfacePairs makeCubeSurfacePairs() {
   CubeSurfacePairs pairs{};
   for (int k = 0; k < 6; ++k)
     for (int f = 0; f < 4; ++f) {
       if (kCubeTetNeighbours[k][f] >= 0) continue;
       for (int s = 0; s < 3; ++s) {
-        const int u = kCubeTetCorners[k][kFaceCorners[f][(s + 1) % 3]];
-        const int w = kCubeTetCorners[k][kFaceCorners[f][(s + 2) % 3]];
+        const int u = cubeEdgeCorner(k, f, s, 1), w = cubeEdgeCorner(k, f, s, 2);
         for (int k2 = 0; k2 < 6; ++k2)
           for (int f2 = 0; f2 < 4; ++f2) {
             if (kCubeTetNeighbours[k2][f2] >= 0 || (k2 == k && f2 == f)) continue;
             for (int s2 = 0; s2 < 3; ++s2) {
-              const int u2 = kCubeTetCorners[k2][kFaceCorners[f2][(s2 + 1) % 3]];
-              const int w2 = kCubeTetCorners[k2][kFaceCorners[f2][(s2 + 2) % 3]];
+              const int u2 = cubeEdgeCorner(k2, f2, s2, 1), w2 = cubeEdgeCorner(k2, f2, s2, 2);
               if ((u2 == u && w2 == w) || (u2 == w && w2 == u)) {
                 pairs.across[k][f][s].tet = static_cast<int8_t>(k2);
                 pairs.across[k][f][s].face = static_cast<int8_t>(f2);
