@@ -43,6 +43,9 @@ namespace {
 
 inline double split(double s, double x) { return (s + x) - s; }
 
+/// The larger of two numbers that are not NaN, as a single max instruction.
+inline double larger(double x, double y) { return x > y ? x : y; }
+
 /// 2^k as a double, exactly.
 inline double pow2(int k) { return std::ldexp(1.0, k); }
 
@@ -241,14 +244,44 @@ INLINE_PREDICATE SphereTerms sphereTerms(const Tetrahedron* t, const float e[3])
   return SphereTerms{b, c, d, q, mbc, mcd, mde, mbd, mbe, mce, dcde, dbde, dbce, dbcd};
 }
 
-/// The in-sphere test past its static filter: the filter of the term
-/// magnitudes, then the exact stages and the tie-breaking lifts. Kept out of
-/// line so that the fast path, which settles most calls, holds its values
-/// in registers instead of spilling the ones only this part reads; it gets
-/// the fast path's terms, stored only when it is called.
+/// The in-sphere test past its static filter: a filter from the points'
+/// extent, the filter of the term magnitudes, then the exact stages and the
+/// tie-breaking lifts. Kept out of line so that the fast path, which settles
+/// most calls, holds its values in registers instead of spilling the ones
+/// only this part reads; it gets the fast path's terms, stored only when it
+/// is called, and its value of the determinant.
 NOINLINE_PREDICATE int inSphereStages(const GridPredicates& g, Tetrahedron* t, const SphereTerms& terms,
-                                      int32_t now) {
+                                      double value, int32_t now) {
   const auto& [b, c, d, q, mbc, mcd, mde, mbd, mbe, mce, dcde, dbde, dbce, dbcd] = terms;
+
+  // The bound of the term magnitudes below, taken from the extent of the
+  // five points alone: with m the largest magnitude of the twelve
+  // differences, every minor is at most 2 m^2, every sum of a determinant's
+  // term magnitudes at most 6 m^3 and every lift at most 3 m^2, so the error
+  // of `value` is below 6 * 2^-53 * 4 * 3 m^2 * 6 m^3 = 432 * 2^-53 m^5 (plus
+  // second-order terms). m^5 is computed with three roundings down at most,
+  // so 2^-44 m^5 = 512 * 2^-53 m^5 still covers it. Among points sampled
+  // from a surface most tetrahedra are nearly cospherical with the point
+  // tested, which the static bound (made for the whole grid) cannot settle;
+  // but they are small against the grid, and this bound, cheaper than the
+  // magnitudes of the terms, settles nearly all of them.
+  {
+    const double mb = larger(larger(std::fabs(b.x), std::fabs(b.y)), std::fabs(b.z));
+    const double mc = larger(larger(std::fabs(c.x), std::fabs(c.y)), std::fabs(c.z));
+    const double md = larger(larger(std::fabs(d.x), std::fabs(d.y)), std::fabs(d.z));
+    const double mq = larger(larger(std::fabs(q.x), std::fabs(q.y)), std::fabs(q.z));
+    const double m = larger(larger(mb, mc), larger(md, mq));
+    const double m2 = m * m;
+    const double extent = ((m2 * m2) * m) * 0x1p-44;
+    if (value > extent) {
+      t->stamp = now;
+      return 0;
+    }
+    if (value < -extent) {
+      t->stamp = kConflictStamp;
+      return 1;
+    }
+  }
   const double sbcd = (std::fabs(mbd * c.z) + std::fabs(mcd * b.z)) + std::fabs(mbc * d.z);
   const double sbce = (std::fabs(mbe * c.z) + std::fabs(mce * b.z)) + std::fabs(mbc * q.z);
   const double sbde = (std::fabs(mbe * d.z) + std::fabs(mde * b.z)) + std::fabs(mbd * q.z);
@@ -320,18 +353,16 @@ int inSphereConflict(const GridPredicates& g, Tetrahedron* t, const float e[3]) 
   // Fast path: the static bound of the true in-sphere determinant settles
   // most calls before any term magnitude is formed; what is left are the
   // nearly cospherical cases, common among points sampled from a surface.
-  {
-    const double v = (dbcd * lift(0, q) - dbce * lift(0, d)) + (dbde * lift(0, c) - dcde * lift(0, b));
-    if (v >= g.sphereStatic) {
-      t->stamp = now;
-      return 0;
-    }
-    if (v <= -g.sphereStatic) {
-      t->stamp = kConflictStamp;
-      return 1;
-    }
+  const double v = (dbcd * lift(0, q) - dbce * lift(0, d)) + (dbde * lift(0, c) - dcde * lift(0, b));
+  if (v >= g.sphereStatic) {
+    t->stamp = now;
+    return 0;
   }
-  return inSphereStages(g, t, terms, now);
+  if (v <= -g.sphereStatic) {
+    t->stamp = kConflictStamp;
+    return 1;
+  }
+  return inSphereStages(g, t, terms, v, now);
 }
 
 }  // namespace zormesh
