@@ -93,8 +93,9 @@ StartPoint findStartTetrahedron(const TetMesh& mesh, const TetVertex* v, int lev
 Tetrahedron* walkToContaining(const TetMesh& mesh, const float p[3], Tetrahedron* start,
                               int* coincident) {
   const GridPredicates& g = mesh.grid;
+  const TetVertex* const outer = mesh.outerVertex;
   Tetrahedron* t = start;
-  if (t == nullptr || t->stamp < 0) return nullptr;
+  if (t == nullptr || isOuterTetrahedron(t, outer)) return nullptr;
   // The face the walk came in through: p lies strictly on the inner side of
   // it (it was strictly outside the same face seen from the previous
   // tetrahedron), so its orientation is known to be +1 without evaluation.
@@ -102,7 +103,7 @@ Tetrahedron* walkToContaining(const TetMesh& mesh, const float p[3], Tetrahedron
   for (;;) {
     // The next tetrahedron is one of the four neighbours; start loading all
     // of them while the orientations are computed.
-    for (const Tetrahedron* n : t->neighbour) prefetchTetrahedron(n);
+    for (const Tetrahedron* n : t->neighbour) prefetchTetrahedronCorners(n);
     const float* w[4] = {t->vertex[0]->position(), t->vertex[1]->position(), t->vertex[2]->position(),
                          t->vertex[3]->position()};
     // Try the faces in the order 0-3 and cross the first one that has p
@@ -135,7 +136,7 @@ Tetrahedron* walkToContaining(const TetMesh& mesh, const float p[3], Tetrahedron
     }
     Tetrahedron* previous = t;
     t = t->neighbour[crossed];
-    if (t == nullptr || t->stamp < 0) return nullptr;  // the walk has left the cube
+    if (t == nullptr || isOuterTetrahedron(t, outer)) return nullptr;  // the walk has left the cube
     entered = t->neighbour[0] == previous ? 0 : t->neighbour[1] == previous ? 1
             : t->neighbour[2] == previous ? 2 : 3;
   }

@@ -669,6 +669,26 @@ inline void prefetchTetrahedron(const Tetrahedron* t) {
 #endif
 }
 
+/// Starts loading the corners and neighbours of t, the only fields a
+/// location walk reads: the cache lines of its first 64 bytes, one line when
+/// the record happens to start a line and two otherwise.
+inline void prefetchTetrahedronCorners(const Tetrahedron* t) {
+#if defined(__GNUC__)
+  __builtin_prefetch(t);
+  __builtin_prefetch(reinterpret_cast<const char*>(t) + 63);
+#else
+  (void)t;
+#endif
+}
+
+/// Whether t is one of the outer tetrahedra around a level's cube, told from
+/// its corners (the outer vertex is corner 0 or 3 of each, see
+/// TetMesh::addLevel) instead of its stamp, so that a walk reads only the
+/// record's corners and neighbours.
+inline bool isOuterTetrahedron(const Tetrahedron* t, const TetVertex* outerVertex) {
+  return (t->vertex[0] == outerVertex) | (t->vertex[3] == outerVertex);
+}
+
 /// The local index (0-3) of v in t; 3 when v is none of the first three.
 inline int localIndex(const Tetrahedron* t, const TetVertex* v) {
   // Written as a chain of selects rather than branches: the index is random

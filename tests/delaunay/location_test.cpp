@@ -237,5 +237,29 @@ TEST_F(LocatedMesh, WalkFromAnyStartReachesTheSameTetrahedron) {
   EXPECT_TRUE(checkTetMesh(mesh, inserted));
 }
 
+// The walks tell the outer tetrahedra by their corners rather than by their
+// stamps: the two must agree on every tetrahedron of every level and on
+// every neighbour across its faces, and a walk that starts in an outer
+// tetrahedron finds nothing.
+TEST_F(LocatedMesh, OuterTetrahedraAreToldByTheirCornersAsByTheirStamps) {
+  int outerSeen = 0;
+  for (int level = 0; level <= mesh.topLevel; ++level) {
+    for (Tetrahedron* t = mesh.firstTetrahedron(level); t != mesh.levelEnd(level); t = t->next) {
+      ASSERT_FALSE(isOuterTetrahedron(t, mesh.outerVertex));
+      for (Tetrahedron* n : t->neighbour) {
+        ASSERT_NE(n, nullptr);
+        EXPECT_EQ(isOuterTetrahedron(n, mesh.outerVertex), n->stamp == kOuterStamp);
+        if (n->stamp != kOuterStamp) continue;
+        ++outerSeen;
+        float p[3] = {t->vertex[0]->x, t->vertex[0]->y, t->vertex[0]->z};
+        int c = -2;
+        EXPECT_EQ(walkToContaining(mesh, p, n, &c), nullptr);
+      }
+    }
+  }
+  // Twelve outer tetrahedra per level, each seen through its one inner face.
+  EXPECT_EQ(outerSeen, 12 * (mesh.topLevel + 1));
+}
+
 }  // namespace
 }  // namespace zormesh
