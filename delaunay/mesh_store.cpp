@@ -187,17 +187,23 @@ void InsertionRecorder::reserve() {
 }
 
 StoreBlock* TetMesh::allocateBlock(BlockKind kind, uint32_t count, std::size_t recordBytes) {
-  const std::size_t bytes = sizeof(StoreBlock) + std::size_t(count) * recordBytes;
   const std::size_t alignment = alignmentOf(kind);
+  // A record block of the full capacity takes its whole aligned span, the
+  // few bytes past its last record included, so that the huge-page advice
+  // below covers every 2 MiB page of it.
+  const bool full = (kind == BlockKind::Tetrahedra && count == kTetBlockCapacity) ||
+                    (kind == BlockKind::Vertices && count == kVertexBlockCapacity);
+  const std::size_t bytes = full ? alignment : sizeof(StoreBlock) + std::size_t(count) * recordBytes;
   assert(kind == BlockKind::LevelLinks || bytes <= alignment);
   // A record block of an earlier mesh serves as a new one: its records are
   // created again, as the cursor hands them out.
   void* memory = takeCachedBlock(kind, count);
   if (memory == nullptr) memory = ::operator new(bytes, std::align_val_t(alignment));
-  // Huge pages from the second tetrahedron block on: a mesh that large is
-  // walked at random over megabytes, while the first page of a small mesh
-  // would cost 2 MiB of memory to clear.
-  if (kind == BlockKind::Tetrahedra && store.hugePages && !store.tetBlocks.empty()) adviseHugePages(memory, bytes);
+  // Huge pages for the full blocks, which a mesh takes from its second
+  // block of a kind on: a mesh that large is walked at random over
+  // megabytes, while the first page of a small mesh would cost 2 MiB of
+  // memory to clear.
+  if (full && store.hugePages) adviseHugePages(memory, bytes);
   StoreBlock* block = static_cast<StoreBlock*>(memory);
   block->next = nullptr;
   block->kind = kind;
@@ -221,7 +227,8 @@ TetVertex* TetMesh::takeVertexRecord() {
     return v;
   }
   if (store.verticesLeft == 0) {
-    const uint32_t n = store.vertexBlockSize;
+    const bool huge = store.hugePages && store.vertexBlock != nullptr;
+    const uint32_t n = huge ? kVertexBlockCapacity : store.vertexBlockSize;
     StoreBlock* block = allocateBlock(BlockKind::Vertices, n, sizeof(TetVertex));
     block->firstSerial = vertexSerials.fetch_add(n, std::memory_order_relaxed);
     store.vertexBlock = block;
@@ -299,7 +306,10 @@ Tetrahedron* TetMesh::takeTetrahedronFromBlocks() {
       block = store.spareTetBlocks.back();
       store.spareTetBlocks.pop_back();
     } else {
-      const uint32_t n = store.tetBlockSize;
+      // Blocks that ask for huge pages fill their whole aligned span, so
+      // that every one of its 2 MiB pages can be a huge one.
+      const bool huge = store.hugePages && !store.tetBlocks.empty();
+      const uint32_t n = huge ? kTetBlockCapacity : store.tetBlockSize;
       block = allocateBlock(BlockKind::Tetrahedra, n, sizeof(Tetrahedron));
       block->firstSerial = tetrahedronSerials.fetch_add(n, std::memory_order_relaxed);
     }

@@ -276,7 +276,14 @@ struct StoreBlock {
 /// block, and with it the attributes of a record, is found from the record's
 /// address alone.
 constexpr std::size_t kTetBlockAlignment = std::size_t(1) << 22;
-constexpr std::size_t kVertexBlockAlignment = std::size_t(1) << 18;
+constexpr std::size_t kVertexBlockAlignment = std::size_t(1) << 21;
+/// The most records a block of its alignment holds. The blocks of a large
+/// mesh after its first have this size, so that they can be backed by huge
+/// pages (MeshStore::hugePages).
+constexpr uint32_t kTetBlockCapacity =
+    static_cast<uint32_t>((kTetBlockAlignment - sizeof(StoreBlock)) / sizeof(Tetrahedron));
+constexpr uint32_t kVertexBlockCapacity =
+    static_cast<uint32_t>((kVertexBlockAlignment - sizeof(StoreBlock)) / sizeof(TetVertex));
 
 /// The record pools of a TetMesh, its level lists and the conflict list.
 struct MeshStore {
@@ -326,9 +333,10 @@ struct MeshStore {
   Tetrahedron* conflictTail = nullptr;
 
   int32_t initialised = 0;  ///< number of initialisations
-  /// Whether tetrahedron blocks after the first ask for huge pages. A mesh
-  /// filled in spatial order walks locally and gains nothing from them,
-  /// while their first touch is dear.
+  /// Whether the tetrahedron and vertex blocks after the first of each kind
+  /// take their full capacity and ask for huge pages. A mesh filled in
+  /// spatial order walks locally and gains nothing from them, while their
+  /// first touch is dear.
   bool hugePages = true;
 
   MeshStore() = default;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <set>
 #include <vector>
 
@@ -109,6 +110,49 @@ TEST(BlockReuse, SerialsRunInHandOutOrderWithinABlock) {
   std::vector<Tetrahedron*> tets;
   for (int k = 0; k < 50; ++k) tets.push_back(mesh.newTetrahedron(-1));
   for (std::size_t k = 1; k < tets.size(); ++k) EXPECT_EQ(tets[k]->serial, tets[k - 1]->serial + 1);
+  for (TetVertex* v : vertices) mesh.releaseVertex(v);
+}
+
+// A large mesh takes its later blocks at their full capacity, up to the end
+// of their aligned span: every record of them, the last included, must
+// still find its own block and its own attributes.
+TEST(BlockReuse, RecordsOfFullBlocksFindTheirOwnAttributes) {
+  TetMesh mesh(kLo, kHi);
+  // Past the first block of each kind and through one full block.
+  const std::size_t vertexCount = 5000 + std::size_t(kVertexBlockCapacity) + 10;
+  const std::size_t tetCount = 7 * 5000 + std::size_t(kTetBlockCapacity) + 10;
+  std::vector<TetVertex*> vertices;
+  for (std::size_t k = 0; k < vertexCount; ++k) vertices.push_back(mesh.newVertex(0, 0, 0, 0));
+  std::vector<Tetrahedron*> tets;
+  for (std::size_t k = 0; k < tetCount; ++k) tets.push_back(mesh.newTetrahedron(-1));
+
+  std::set<const void*> vertexBlocks, tetBlocks;
+  for (std::size_t k = 0; k < vertices.size(); ++k) {
+    if (k > 0) {
+      ASSERT_EQ(vertices[k]->serial, vertices[k - 1]->serial + 1);
+    }
+    vertexAttributes(vertices[k]).nnWeight = static_cast<double>(k);
+    const char* block = reinterpret_cast<const char*>(recordBlock<kVertexBlockAlignment>(vertices[k]));
+    ASSERT_LE(reinterpret_cast<const char*>(vertices[k] + 1) - block, std::ptrdiff_t(kVertexBlockAlignment));
+    vertexBlocks.insert(block);
+  }
+  for (std::size_t k = 0; k < tets.size(); ++k) {
+    if (k > 0) {
+      ASSERT_EQ(tets[k]->serial, tets[k - 1]->serial + 1);
+    }
+    tetAttributes(tets[k]).squaredRadius = static_cast<float>(k);
+    const char* block = reinterpret_cast<const char*>(recordBlock<kTetBlockAlignment>(tets[k]));
+    ASSERT_LE(reinterpret_cast<const char*>(tets[k] + 1) - block, std::ptrdiff_t(kTetBlockAlignment));
+    tetBlocks.insert(block);
+  }
+  EXPECT_EQ(vertexBlocks.size(), 3u);
+  EXPECT_EQ(tetBlocks.size(), 3u);
+  for (std::size_t k = 0; k < vertices.size(); ++k) {
+    ASSERT_EQ(vertexAttributes(vertices[k]).nnWeight, static_cast<double>(k)) << "vertex " << k;
+  }
+  for (std::size_t k = 0; k < tets.size(); ++k) {
+    ASSERT_EQ(tetAttributes(tets[k]).squaredRadius, static_cast<float>(k)) << "tetrahedron " << k;
+  }
   for (TetVertex* v : vertices) mesh.releaseVertex(v);
 }
 
