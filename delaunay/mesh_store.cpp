@@ -284,15 +284,22 @@ TetVertex* TetMesh::newVertex(float x, float y, float z, int level) {
   v->y = y;
   v->z = z;
   v->level = static_cast<int16_t>(level);
-  v->levelTets = takeLinkArray(level);
+  if (level == 0) {
+    v->ownLink = nullptr;
+    v->levelTets = &v->ownLink;
+  } else {
+    v->levelTets = takeLinkArray(level);
+  }
   return v;
 }
 
 void TetMesh::releaseVertex(TetVertex* v) {
-  MeshStore::LinkPool& pool = store.links[v->level];
-  Tetrahedron** array = v->levelTets;
-  array[0] = reinterpret_cast<Tetrahedron*>(pool.freeArrays);
-  pool.freeArrays = array;
+  if (v->level > 0) {
+    MeshStore::LinkPool& pool = store.links[v->level];
+    Tetrahedron** array = v->levelTets;
+    array[0] = reinterpret_cast<Tetrahedron*>(pool.freeArrays);
+    pool.freeArrays = array;
+  }
   v->nextFree = store.freeVertices;
   store.freeVertices = v;
 }

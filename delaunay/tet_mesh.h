@@ -43,20 +43,27 @@ struct TetVertex {
   float x, y, z;      ///< position, snapped to the mesh grid
   int16_t level;      ///< highest hierarchy level the vertex belongs to
   bool bounding;      ///< one of the eight cube corners or the outer vertex
+  int8_t kind;        ///< role: 0 fresh, 1 cube corner, 2 inserted point, ...
   union {
     /// Entry k is one tetrahedron of level k that has this vertex
     /// (level + 1 entries); entry 0 is a tetrahedron of the real mesh.
+    /// For a vertex of level 0 (nearly all of them) the single entry is
+    /// ownLink, inside the record: the cavity filling sets it for every
+    /// corner of every new tetrahedron, and the walks read it, so it sits
+    /// in the line that the corner's position has just been read from.
     Tetrahedron** levelTets;
     /// While the record is free: the next free vertex record.
     TetVertex* nextFree;
   };
   uint32_t serial;    ///< process-wide running number, kept across reuse
-  int32_t kind;       ///< role: 0 fresh, 1 cube corner, 2 inserted point, ...
   int32_t index;      ///< caller's identifier or point offset; -1 when fresh
+  Tetrahedron* ownLink;  ///< levelTets[0] of a vertex of level 0
 
   /// The position as a float triple (x, y, z are contiguous).
   const float* position() const { return &x; }
 };
+
+static_assert(sizeof(TetVertex) == 40, "the vertex record keeps its 40 bytes");
 
 /// Per-vertex attributes of normal estimation (pole, antipole, pole
 /// tetrahedra, spread, estimated normal), normal orientation, the given
