@@ -199,11 +199,15 @@ StoreBlock* TetMesh::allocateBlock(BlockKind kind, uint32_t count, std::size_t r
   // created again, as the cursor hands them out.
   void* memory = takeCachedBlock(kind, count);
   if (memory == nullptr) memory = ::operator new(bytes, std::align_val_t(alignment));
-  // Huge pages for the full blocks, which a mesh takes from its second
-  // block of a kind on: a mesh that large is walked at random over
-  // megabytes, while the first page of a small mesh would cost 2 MiB of
-  // memory to clear.
-  if (full && store.hugePages) adviseHugePages(memory, bytes);
+  // Huge pages for the full blocks of a mesh past its first gigabyte of
+  // tetrahedra. A huge page costs its whole first touch at once; what it
+  // saves is the page walk of an address-translation miss, which a mesh
+  // walked at random misses on nearly every step. Below a gigabyte the page
+  // tables of 4 KiB pages (2 MB per gigabyte) stay in cache and those walks
+  // are cheap: measured on 10^6 points in input order (0.7 GB), huge pages
+  // made the insertion 1.2 times slower; on 10^7 points (7 GB) they made it
+  // 1.2 times faster.
+  if (full && store.hugePages && store.tetBlocks.size() >= kHugePageTetBlocks) adviseHugePages(memory, bytes);
   StoreBlock* block = static_cast<StoreBlock*>(memory);
   block->next = nullptr;
   block->kind = kind;

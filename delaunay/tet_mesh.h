@@ -291,6 +291,9 @@ constexpr uint32_t kTetBlockCapacity =
     static_cast<uint32_t>((kTetBlockAlignment - sizeof(StoreBlock)) / sizeof(Tetrahedron));
 constexpr uint32_t kVertexBlockCapacity =
     static_cast<uint32_t>((kVertexBlockAlignment - sizeof(StoreBlock)) / sizeof(TetVertex));
+/// Full blocks ask for huge pages once the mesh holds this many tetrahedron
+/// blocks (a gigabyte of tetrahedra; see TetMesh::allocateBlock).
+constexpr std::size_t kHugePageTetBlocks = (std::size_t(1) << 30) / kTetBlockAlignment;
 
 /// The record pools of a TetMesh, its level lists and the conflict list.
 struct MeshStore {
@@ -341,9 +344,10 @@ struct MeshStore {
 
   int32_t initialised = 0;  ///< number of initialisations
   /// Whether the tetrahedron and vertex blocks after the first of each kind
-  /// take their full capacity and ask for huge pages. A mesh filled in
-  /// spatial order walks locally and gains nothing from them, while their
-  /// first touch is dear.
+  /// take their full capacity and, once the mesh is large enough
+  /// (kHugePageTetBlocks), ask for huge pages. A mesh filled in spatial
+  /// order walks locally and gains nothing from them, while their first
+  /// touch is dear.
   bool hugePages = true;
 
   MeshStore() = default;
