@@ -231,8 +231,9 @@ TetVertex* TetMesh::takeVertexRecord() {
     return v;
   }
   if (store.verticesLeft == 0) {
-    const bool huge = store.hugePages && store.vertexBlock != nullptr;
-    const uint32_t n = huge ? kVertexBlockCapacity : store.vertexBlockSize;
+    // See takeTetrahedronFromBlocks.
+    const bool full = store.hugePages && store.vertexBlock != nullptr;
+    const uint32_t n = full ? kVertexBlockCapacity : store.vertexBlockSize;
     StoreBlock* block = allocateBlock(BlockKind::Vertices, n, sizeof(TetVertex));
     block->firstSerial = vertexSerials.fetch_add(n, std::memory_order_relaxed);
     store.vertexBlock = block;
@@ -317,10 +318,11 @@ Tetrahedron* TetMesh::takeTetrahedronFromBlocks() {
       block = store.spareTetBlocks.back();
       store.spareTetBlocks.pop_back();
     } else {
-      // Blocks that ask for huge pages fill their whole aligned span, so
-      // that every one of its 2 MiB pages can be a huge one.
-      const bool huge = store.hugePages && !store.tetBlocks.empty();
-      const uint32_t n = huge ? kTetBlockCapacity : store.tetBlockSize;
+      // A mesh that may grow large (MeshStore::hugePages) takes its blocks
+      // after the first at their full capacity, so that once it asks for
+      // huge pages (allocateBlock) every 2 MiB page of a block can be one.
+      const bool full = store.hugePages && !store.tetBlocks.empty();
+      const uint32_t n = full ? kTetBlockCapacity : store.tetBlockSize;
       block = allocateBlock(BlockKind::Tetrahedra, n, sizeof(Tetrahedron));
       block->firstSerial = tetrahedronSerials.fetch_add(n, std::memory_order_relaxed);
     }
