@@ -85,10 +85,11 @@ int main(int argc, char** argv) {
   const size_t vertices = triangulation.number_of_vertices();
   std::printf(
       "tool=cgal order=%s dist=%s n=%zu points=%zu seconds=%.6f points_per_second=%.0f "
-      "peak_bytes_per_point=%.1f finite_cells=%zu inserted=%zu duplicates=%zu valid=%s mem=%s\n",
+      "peak_bytes_per_point=%.1f finite_cells=%zu cells=%zu inserted=%zu duplicates=%zu valid=%s mem=%s\n",
       range ? "range" : "input", bench::distributionName(distribution), requested, n, seconds,
       static_cast<double>(n) / seconds,
-      bytesPerPoint, static_cast<size_t>(triangulation.number_of_finite_cells()), vertices,
+      bytesPerPoint, static_cast<size_t>(triangulation.number_of_finite_cells()),
+      static_cast<size_t>(triangulation.number_of_cells()), vertices,
       n - vertices, n <= 100000 ? (triangulation.is_valid() ? "yes" : "NO") : "unchecked",
       meter.method());
   return 0;

@@ -98,7 +98,7 @@ median() {
   rows=$(grep "^tool=$1 order=$(order_word "$1" "$2") dist=$3 n=$4 " "$results" || true)
   [ -n "$rows" ] || { echo "- - - -"; return; }
   local sanity_key=level0_tets
-  [ "$1" = cgal ] && sanity_key=finite_cells
+  [ "$1" = cgal ] && sanity_key=cells
   local sorted
   sorted=$(while read -r row; do
     echo "$(field "$row" seconds) $(field "$row" peak_bytes_per_point) $(field "$row" $sanity_key) $(field "$row" points)"
@@ -114,6 +114,8 @@ echo "one at a time vs CGAL insert(p) one at a time (Fast_location); order sorte
 echo "sorted insertion vs CGAL range insert(begin, end). B/p = peak RSS growth over the insertion"
 echo "(mesh construction, and for sorted/range the sort, included) / points; kpt/s = thousand points"
 echo "per second; t z/c and mem z/c = zormesh / CGAL of the same row. The grid has cbrt(N)^3 points."
+echo "zor tets = level-0 tetrahedra, those on the bounding cube's corners included; cgal cells = all"
+echo "cells, the infinite ones included (they play the part of the corners' tetrahedra)."
 printf "%-7s %8s %-6s | %9s %9s %7s | %9s %9s %7s | %7s %7s | %9s %9s\n" \
   dist N order "zor s" "zor kpt/s" "zor B/p" "cgal s" "cgal kpt/s" "cgal B/p" "t z/c" "mem z/c" "zor tets" "cgal cells"
 for n in $sizes; do
