@@ -88,31 +88,37 @@ void conflictSearchLegacy(TetMesh& mesh, Tetrahedron* start) {
   // The depth-first search of the neighbours in the order 0-3, recursing
   // into each conflicting one as it is found. Cavities of degenerate inputs
   // (points on a sphere) reach many thousands of tetrahedra, so the
-  // recursion runs on an explicit stack of (tetrahedron, next face) frames;
-  // the visiting order is exactly the recursive one.
+  // recursion runs on an explicit stack; the visiting order is exactly the
+  // recursive one. The stack holds only the suspended frames (a tetrahedron
+  // and the face to go on with once the one it descended into is done): the
+  // frame being searched stays in registers.
   const float* p = mesh.insertingVertex->position();
   const bool pristine = mesh.isPristineLevel(mesh.insertLevel);
   std::vector<std::pair<Tetrahedron*, int>>& stack = mesh.searchStack;
   mesh.cavity.clear();
   recordConflict(mesh.cavity, start);
   stack.clear();
-  stack.emplace_back(start, 0);
-  while (!stack.empty()) {
-    std::pair<Tetrahedron*, int>& frame = stack.back();
-    if (frame.second == 4) {
-      stack.pop_back();
-      continue;
+  Tetrahedron* t = start;
+  int i = 0;
+  for (;;) {
+    while (i < 4) {
+      Tetrahedron* n = t->neighbour[i];
+      if (n->stamp != kConflictStamp) {
+        if (inConflict(mesh, pristine, n, p)) {
+          recordConflict(mesh.cavity, n);
+          stack.emplace_back(t, i + 1);
+          t = n;
+          i = 0;
+          continue;
+        }
+        mesh.cavityFacet = FacetRef{t, i};
+      }
+      ++i;
     }
-    Tetrahedron* t = frame.first;
-    const int i = frame.second++;
-    Tetrahedron* n = t->neighbour[i];
-    if (n->stamp == kConflictStamp) continue;
-    if (inConflict(mesh, pristine, n, p)) {
-      recordConflict(mesh.cavity, n);
-      stack.emplace_back(n, 0);  // invalidates `frame`
-    } else {
-      mesh.cavityFacet = FacetRef{t, i};
-    }
+    if (stack.empty()) break;
+    t = stack.back().first;
+    i = stack.back().second;
+    stack.pop_back();
   }
 }
 
