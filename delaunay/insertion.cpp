@@ -3,6 +3,7 @@
 
 #include "delaunay/insertion.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -294,32 +295,32 @@ inline CavityEdge* prepareEdgeTable(TetMesh& mesh, std::size_t* mask, uint32_t* 
 
 /// fillCavity's pairing for the first point of a level: the cavity is the
 /// whole cube (all six of mesh.cubeTetrahedra), its boundary the cube's
-/// surface, and kCubeSurfacePairs pairs the faces along each edge. Enters
-/// the boundary faces into mesh.boundaryFaces in the order pairBoundaryFaces
+/// surface, and kCubeSurfacePairs pairs the faces along each edge. Writes
+/// the boundary faces into faces[0..12) in the order pairBoundaryFaces
 /// would, with their `across` links, and returns the number of (t0, f0).
-int32_t pairCubeSurface(TetMesh& mesh, Tetrahedron* t0, int f0) {
+int32_t pairCubeSurface(TetMesh& mesh, BoundaryFace* faces, Tetrahedron* t0, int f0) {
   Tetrahedron* const* cube = mesh.cubeTetrahedra[mesh.insertLevel];
-  std::vector<BoundaryFace>& faces = mesh.boundaryFaces;
   int8_t faceNumber[6][4];
   int8_t cubeIndex[12];
   int32_t start = -1;
+  int32_t count = 0;
   for (Tetrahedron* t : mesh.cavity) {
     int j = 0;
     while (cube[j] != t) ++j;  // the cavity is the cube: always found
     for (int f = 0; f < 4; ++f) {
       faceNumber[j][f] = -1;
       if (kCubeTetNeighbours[j][f] >= 0) continue;
-      const int32_t k = static_cast<int32_t>(faces.size());
+      const int32_t k = count++;
       if (t == t0 && f == f0) start = k;
       faceNumber[j][f] = static_cast<int8_t>(k);
       cubeIndex[k] = static_cast<int8_t>(j);
-      BoundaryFace& face = faces.emplace_back();
+      BoundaryFace& face = faces[k];
       face.t = t;
       face.face = f;
       face.created = nullptr;
     }
   }
-  for (std::size_t k = 0; k < faces.size(); ++k) {
+  for (int32_t k = 0; k < count; ++k) {
     BoundaryFace& face = faces[k];
     for (int s = 0; s < 3; ++s) {
       const CubeSurfaceEdge& e = kCubeSurfacePairs.across[cubeIndex[k]][face.face][s];
@@ -330,33 +331,34 @@ int32_t pairCubeSurface(TetMesh& mesh, Tetrahedron* t0, int f0) {
   return start;
 }
 
-/// fillCavity's pairing in general: enters the boundary faces of the cavity
-/// into mesh.boundaryFaces, in the order of mesh.cavity and of their face
-/// numbers, pairs the two faces of each edge in the edge table, and returns
-/// the number of (t0, f0); -1 when (t0, f0) is not a boundary face or some
-/// edge lies on more than two faces (the boundary is then not a closed
-/// surface).
-int32_t pairBoundaryFaces(TetMesh& mesh, Tetrahedron* t0, int f0) {
-  std::vector<BoundaryFace>& faces = mesh.boundaryFaces;
+/// fillCavity's pairing in general: writes the boundary faces of the cavity
+/// into faces[0..), in the order of mesh.cavity and of their face numbers,
+/// pairs the two faces of each edge in the edge table, and returns the
+/// number of (t0, f0); -1 when (t0, f0) is not a boundary face or some edge
+/// lies on more than two faces (the boundary is then not a closed surface).
+/// `faces` has room for the 2C + 2 boundary faces a cavity of C tetrahedra
+/// has at most (see prepareEdgeTable).
+int32_t pairBoundaryFaces(TetMesh& mesh, BoundaryFace* faces, Tetrahedron* t0, int f0) {
   std::size_t mask = 0;
   uint32_t generation = 0;
   CavityEdge* const table = prepareEdgeTable(mesh, &mask, &generation);
   int32_t start = -1;
+  int32_t count = 0;
   bool paired = true;
   for (Tetrahedron* t : mesh.cavity) {
     for (int f = 0; f < 4; ++f) {
       if (t->neighbour[f]->stamp == kConflictStamp) continue;
-      const int32_t k = static_cast<int32_t>(faces.size());
+      const int32_t k = count++;
       if (t == t0 && f == f0) start = k;
-      BoundaryFace& face = faces.emplace_back();
+      BoundaryFace& face = faces[k];
       face.t = t;
       face.face = f;
       face.created = nullptr;
       const int* corners = kFaceCorners[f];
+      const TetVertex* const corner[3] = {t->vertex[corners[0]], t->vertex[corners[1]], t->vertex[corners[2]]};
       // Edge s of the face is the one opposite its corner s.
       for (int s = 0; s < 3; ++s) {
-        CavityEdge& e = edgeSlot(table, mask, generation, t->vertex[corners[(s + 1) % 3]],
-                                 t->vertex[corners[(s + 2) % 3]]);
+        CavityEdge& e = edgeSlot(table, mask, generation, corner[(s + 1) % 3], corner[(s + 2) % 3]);
         if (e.face < 0) {
           e.face = 4 * k + s;  // the first face of the edge, and its edge number
         } else if (e.tet == nullptr) {
@@ -364,8 +366,8 @@ int32_t pairBoundaryFaces(TetMesh& mesh, Tetrahedron* t0, int f0) {
           const int otherEdge = e.face % 4;
           face.across[s] = other;
           face.acrossEdge[s] = static_cast<int8_t>(otherEdge);
-          faces[static_cast<std::size_t>(other)].across[otherEdge] = k;
-          faces[static_cast<std::size_t>(other)].acrossEdge[otherEdge] = static_cast<int8_t>(s);
+          faces[other].across[otherEdge] = k;
+          faces[other].acrossEdge[otherEdge] = static_cast<int8_t>(s);
           e.tet = t;  // marks the edge as paired
         } else {
           paired = false;  // a third face on one edge: not a closed surface
@@ -389,10 +391,16 @@ void fillCavity(TetMesh& mesh, Tetrahedron* t0, int f0) {
   // answers from the faces themselves, where the turns walked a chain of
   // dependent loads through the cavity with a mispredicted exit per edge.
   // The first point of a level finds its pairs in a fixed table instead.
-  std::vector<BoundaryFace>& faces = mesh.boundaryFaces;
-  faces.clear();
-  const int32_t start = mesh.isPristineLevel(mesh.insertLevel) ? pairCubeSurface(mesh, t0, f0)
-                                                               : pairBoundaryFaces(mesh, t0, f0);
+  //
+  // The faces go into a buffer that only grows, written by index: its room
+  // is known before the pairing (2C + 2 faces, and the cube's 12 for the
+  // first point of a level), so no write checks for it.
+  std::vector<BoundaryFace>& buffer = mesh.boundaryFaces;
+  const std::size_t room = 2 * mesh.cavity.size() + 12;
+  if (buffer.size() < room) buffer.resize(std::max(room, 2 * buffer.size()));
+  BoundaryFace* const faces = buffer.data();
+  const int32_t start = mesh.isPristineLevel(mesh.insertLevel) ? pairCubeSurface(mesh, faces, t0, f0)
+                                                               : pairBoundaryFaces(mesh, faces, t0, f0);
   if (start < 0) {
     // Cannot happen for a cavity of a Delaunay tetrahedralisation; the
     // turns do not depend on the boundary being closed.
@@ -400,31 +408,43 @@ void fillCavity(TetMesh& mesh, Tetrahedron* t0, int f0) {
     return;
   }
 
-  // The walk's stack: FillFrame::face holds the number of a boundary face,
-  // state its next edge to join (0-2; 3 when done); the other two fields
-  // stay null here (frames are value-initialised).
+  // The depth-first walk from the face `start`: it joins the new tetrahedron
+  // of face k across its edges s = 0, 1, 2 in turn, and descends into the
+  // face across an edge whose tetrahedron is not made yet. The stack holds
+  // only the suspended faces (FillFrame::face, with `state` the edge to go
+  // on with); the face being walked stays in registers.
   std::vector<FillFrame>& frames = mesh.fillFrames;
   frames.clear();
-  frames.emplace_back().face = start;
-  while (!frames.empty()) {
-    FillFrame& frame = frames.back();
-    BoundaryFace& face = faces[static_cast<std::size_t>(frame.face)];
-    if (face.created == nullptr) face.created = makeStarTetrahedron(mesh, face.t, face.face);
-    if (frame.state == 3) {
-      frames.pop_back();
-      continue;
+  int32_t k = start;
+  int s = 0;
+  Tetrahedron* n = makeStarTetrahedron(mesh, faces[k].t, faces[k].face);
+  faces[k].created = n;
+  for (;;) {
+    while (s < 3) {
+      if (n->neighbour[s] == nullptr) {
+        const BoundaryFace& face = faces[k];
+        const int32_t other = face.across[s];
+        BoundaryFace& next = faces[other];
+        if (next.created == nullptr) {
+          FillFrame& suspended = frames.emplace_back();  // value-initialised
+          suspended.face = k;
+          suspended.state = s + 1;
+          k = other;
+          s = 0;
+          n = makeStarTetrahedron(mesh, next.t, next.face);
+          next.created = n;
+          continue;
+        }
+        n->neighbour[s] = next.created;
+        next.created->neighbour[face.acrossEdge[s]] = n;
+      }
+      ++s;
     }
-    Tetrahedron* const n = face.created;
-    const int s = frame.state++;
-    if (n->neighbour[s] != nullptr) continue;
-    const int32_t other = face.across[s];
-    BoundaryFace& next = faces[static_cast<std::size_t>(other)];
-    if (next.created == nullptr) {
-      frames.emplace_back().face = other;  // invalidates `frame` and `face`
-    } else {
-      n->neighbour[s] = next.created;
-      next.created->neighbour[face.acrossEdge[s]] = n;
-    }
+    if (frames.empty()) break;
+    k = frames.back().face;
+    s = frames.back().state;
+    frames.pop_back();
+    n = faces[k].created;
   }
 }
 
