@@ -154,11 +154,22 @@ namespace {
 inline Tetrahedron* makeStarTetrahedron(TetMesh& mesh, Tetrahedron* t, int f) {
   const int level = mesh.insertLevel;
   Tetrahedron* n = mesh.newTetrahedron(level);
-  n->vertex[0] = t->vertex[kFaceCorners[f][0]];
-  n->vertex[1] = t->vertex[kFaceCorners[f][1]];
-  n->vertex[2] = t->vertex[kFaceCorners[f][2]];
-  n->vertex[3] = mesh.insertingVertex;
-  for (TetVertex* corner : n->vertex) corner->levelTets[level] = n;
+  // The corners are held in locals: the link stores below write pointers,
+  // which the compiler must assume may overwrite n->vertex, so reading the
+  // corners back from n would load each again after every store.
+  const int* corners = kFaceCorners[f];
+  TetVertex* const a = t->vertex[corners[0]];
+  TetVertex* const b = t->vertex[corners[1]];
+  TetVertex* const c = t->vertex[corners[2]];
+  TetVertex* const p = mesh.insertingVertex;
+  n->vertex[0] = a;
+  n->vertex[1] = b;
+  n->vertex[2] = c;
+  n->vertex[3] = p;
+  a->levelTets[level] = n;
+  b->levelTets[level] = n;
+  c->levelTets[level] = n;
+  p->levelTets[level] = n;
   Tetrahedron* outside = t->neighbour[f];
   n->neighbour[3] = outside;
   // The slot of t among outside's neighbours, found by selects: which of
