@@ -248,10 +248,14 @@ INLINE_PREDICATE SphereTerms sphereTerms(const Tetrahedron* t, const float e[3])
 /// extent, the filter of the term magnitudes, then the exact stages and the
 /// tie-breaking lifts. Kept out of line so that the fast path, which settles
 /// most calls, holds its values in registers instead of spilling the ones
-/// only this part reads; it gets the fast path's terms, stored only when it
-/// is called, and its value of the determinant.
-NOINLINE_PREDICATE int inSphereStages(const GridPredicates& g, Tetrahedron* t, const SphereTerms& terms,
-                                      double value, int32_t now) {
+/// only this part reads. It forms the terms again from t and e rather than
+/// being handed the fast path's: passing them by address made the fast path
+/// store all twenty of them on every call, where this part runs on few. The
+/// same operations on the same floats give the same values bit for bit. It
+/// gets the fast path's value of the determinant.
+NOINLINE_PREDICATE int inSphereStages(const GridPredicates& g, Tetrahedron* t, const float e[3], double value,
+                                      int32_t now) {
+  const SphereTerms terms = sphereTerms(t, e);
   const auto& [b, c, d, q, mbc, mcd, mde, mbd, mbe, mce, dcde, dbde, dbce, dbcd] = terms;
 
   // The bound of the term magnitudes below, taken from the extent of the
@@ -362,7 +366,7 @@ int inSphereConflict(const GridPredicates& g, Tetrahedron* t, const float e[3]) 
     t->stamp = kConflictStamp;
     return 1;
   }
-  return inSphereStages(g, t, terms, v, now);
+  return inSphereStages(g, t, e, v, now);
 }
 
 }  // namespace zormesh
