@@ -107,23 +107,9 @@ Tetrahedron* walkToContaining(const TetMesh& mesh, const float p[3], Tetrahedron
     const float* w[4] = {t->vertex[0]->position(), t->vertex[1]->position(), t->vertex[2]->position(),
                          t->vertex[3]->position()};
     // Try the faces in the order 0-3 and cross the first one that has p
-    // strictly on its outer side; replacing corner k by p gives the
-    // orientation of p against face k.
+    // strictly on its outer side.
     int o[4];
-    int crossed = -1;
-    for (int k = 0; k < 4; ++k) {
-      if (k == entered) {
-        o[k] = 1;
-        continue;
-      }
-      const float* q[4] = {w[0], w[1], w[2], w[3]};
-      q[k] = p;
-      o[k] = orientation(g, q[0], q[1], q[2], q[3]);
-      if (o[k] < 0) {
-        crossed = k;
-        break;
-      }
-    }
+    const int crossed = firstSeparatingFace(g, w, p, entered, o);
     if (crossed < 0) {
       // Inside or on the boundary. Exactly one positive orientation means p
       // lies on the three other faces: it is that corner.

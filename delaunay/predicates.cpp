@@ -164,6 +164,64 @@ int orientation(const GridPredicates& g, const float a[3], const float b[3], con
   return value > 0.0 ? 1 : value < 0.0 ? -1 : 0;
 }
 
+int firstSeparatingFace(const GridPredicates& g, const float* const w[4], const float p[3], int skip,
+                        int o[4]) {
+  // Translated by -p, the tetrahedron of face k has the corner 0 in place of
+  // w[k], and its orientation is (-1)^k det(y_i, y_j, y_l), with y = w - p
+  // and i < j < l the three other corners. The differences are formed once
+  // for all four faces instead of nine times for each. They are exact (grid
+  // points, below 3B), so the determinant is evaluated exactly as in
+  // orientation, and its static bound holds; what the bound leaves goes to
+  // orientation itself.
+  const double px = p[0], py = p[1], pz = p[2];
+  const double y0x = w[0][0] - px, y0y = w[0][1] - py, y0z = w[0][2] - pz;
+  const double y1x = w[1][0] - px, y1y = w[1][1] - py, y1z = w[1][2] - pz;
+  const double y2x = w[2][0] - px, y2y = w[2][1] - py, y2z = w[2][2] - pz;
+  const double y3x = w[3][0] - px, y3y = w[3][1] - py, y3z = w[3][2] - pz;
+  // The sign of face k from its determinant, by the static bound or else by
+  // orientation itself.
+  auto decide = [&](int k, double det) {
+    if (det > g.orientStatic) return 1;
+    if (det < -g.orientStatic) return -1;
+    const float* q[4] = {w[0], w[1], w[2], w[3]};
+    q[k] = p;
+    return orientation(g, q[0], q[1], q[2], q[3]);
+  };
+  // det(b, c, d) expanded as in orientation.
+  auto det3 = [](double bx, double by, double bz, double cx, double cy, double cz, double dx, double dy,
+                 double dz) {
+    const double mcd = cy * dz - cz * dy;
+    const double mbd = by * dz - bz * dy;
+    const double mbc = by * cz - bz * cy;
+    return (mcd * bx - mbd * cx) + mbc * dx;
+  };
+  if (skip != 0) {
+    o[0] = decide(0, det3(y1x, y1y, y1z, y2x, y2y, y2z, y3x, y3y, y3z));
+    if (o[0] < 0) return 0;
+  } else {
+    o[0] = 1;
+  }
+  if (skip != 1) {
+    o[1] = decide(1, -det3(y0x, y0y, y0z, y2x, y2y, y2z, y3x, y3y, y3z));
+    if (o[1] < 0) return 1;
+  } else {
+    o[1] = 1;
+  }
+  if (skip != 2) {
+    o[2] = decide(2, det3(y0x, y0y, y0z, y1x, y1y, y1z, y3x, y3y, y3z));
+    if (o[2] < 0) return 2;
+  } else {
+    o[2] = 1;
+  }
+  if (skip != 3) {
+    o[3] = decide(3, -det3(y0x, y0y, y0z, y1x, y1y, y1z, y2x, y2y, y2z));
+    if (o[3] < 0) return 3;
+  } else {
+    o[3] = 1;
+  }
+  return -1;
+}
+
 namespace {
 
 /// A difference vector of the in-sphere test.

@@ -66,6 +66,20 @@ bool isSnappedPointValid(const float p[3]);
 int orientation(const GridPredicates& grid, const float a[3], const float b[3],
                 const float c[3], const float d[3]);
 
+/// The test of one step of the location walk: the orientations of p
+/// against the faces of a tetrahedron with corners w, in the order 0-3,
+/// up to the first that has p strictly on its outer side. o[k] receives the
+/// exact sign of orientation(w with w[k] replaced by p) for each face tested
+/// (positive: p strictly on the inner side); face `skip` (-1 for none) is
+/// not tested and o[skip] is set to 1.
+///
+/// @return the first face k with o[k] < 0, or -1 when there is none (then
+///         all four o[k] are set)
+///
+/// Precondition: as for orientation, for the corners w and for p.
+int firstSeparatingFace(const GridPredicates& grid, const float* const w[4], const float p[3], int skip,
+                        int o[4]);
+
 /// The in-sphere test of the conflict search, with exact tie-breaking.
 ///
 /// @param grid  the mesh's grid constants

@@ -575,6 +575,94 @@ TEST(Orientation, SliversOffALatticePlaneByOneOrTwoUnits) {
   EXPECT_EQ(checked, 2400);
 }
 
+/// Checks firstSeparatingFace for corners t and point e, for every face
+/// skipped and none, on every grid, against the exact orientations of e
+/// against each face; returns the number of disagreements.
+int checkSeparatingFace(const Tet& t, const GridPoint& e) {
+  int exact[4];
+  for (int k = 0; k < 4; ++k) {
+    Tet q = t;
+    q[k] = e;
+    exact[k] = exactOrientation(q[0], q[1], q[2], q[3]);
+  }
+  int wrong = 0;
+  for (const auto& grid : grids()) {
+    FloatPoint f[4];
+    for (int k = 0; k < 4; ++k) f[k] = toFloat(grid->g, t[k]);
+    const FloatPoint fe = toFloat(grid->g, e);
+    const float* w[4] = {f[0].v, f[1].v, f[2].v, f[3].v};
+    for (int skip = -1; skip < 4; ++skip) {
+      int expectedFace = -1;
+      for (int k = 0; k < 4 && expectedFace < 0; ++k) {
+        if (k != skip && exact[k] < 0) expectedFace = k;
+      }
+      int o[4] = {7, 7, 7, 7};
+      const int got = firstSeparatingFace(grid->g, w, fe.v, skip, o);
+      bool same = got == expectedFace;
+      const int last = expectedFace < 0 ? 3 : expectedFace;
+      for (int k = 0; k <= last; ++k) same = same && o[k] == (k == skip ? 1 : exact[k]);
+      if (!same) {
+        ++wrong;
+        ADD_FAILURE() << "face " << got << ", exact " << expectedFace << " (skipping " << skip << ") for "
+                      << describe(t[0]) << " " << describe(t[1]) << " " << describe(t[2]) << " "
+                      << describe(t[3]) << " and " << describe(e) << " (grid unit " << grid->g.unit << ")";
+      }
+    }
+  }
+  return wrong;
+}
+
+// The walk's test of a tetrahedron gives, face by face in the order 0-3,
+// the exact orientation of the point against the face, and stops at the
+// first face with the point strictly outside: on random corners, on points
+// in the plane of a face or on an edge or a corner, and on slivers whose
+// terms are near 2^64 while the determinant is one or two units.
+TEST(WalkStep, FaceSignsAreTheExactOrientationsUpToTheFirstSeparatingFace) {
+  Rng rng(7711);
+  int wrong = 0;
+  int flat = 0, crossed = 0, inside = 0;
+  auto tally = [&](const Tet& t, const GridPoint& e) {
+    wrong += checkSeparatingFace(t, e);
+    bool anyNegative = false;
+    for (int k = 0; k < 4; ++k) {
+      Tet q = t;
+      q[k] = e;
+      const int s = exactOrientation(q[0], q[1], q[2], q[3]);
+      flat += s == 0;
+      anyNegative = anyNegative || s < 0;
+    }
+    (anyNegative ? crossed : inside) += 1;
+  };
+  for (int k = 0; k < 400; ++k) {
+    // Random corners over the corner range, a snapped point.
+    Tet t = {randomPoint(rng, kCornerLimit), randomPoint(rng, kCornerLimit), randomPoint(rng, kCornerLimit),
+             randomPoint(rng, kCornerLimit)};
+    if (!orientPositively(t)) continue;
+    tally(t, randomEvenPoint(rng, kPointLimit));
+    // Small even corners around the point: often inside, with flat faces.
+    Tet small = {randomEvenPoint(rng, 6), randomEvenPoint(rng, 6), randomEvenPoint(rng, 6), randomEvenPoint(rng, 6)};
+    if (orientPositively(small)) {
+      tally(small, randomEvenPoint(rng, 4));
+      tally(small, small[k % 4]);  // a corner
+      // The midpoint of an edge, when it is a snapped point too.
+      const GridPoint sum = add(small[0], small[1]);
+      if (sum.x % 4 == 0 && sum.y % 4 == 0 && sum.z % 4 == 0) tally(small, GridPoint{sum.x / 2, sum.y / 2, sum.z / 2});
+    }
+    // A sliver: the point off the plane of a unimodular lattice by 0, 1 or 2 units.
+    const std::array<GridPoint, 3> m = unimodularColumns(rng, int64_t(1) << 20);
+    const GridPoint a = randomEvenPoint(rng, kPointLimit / 2);
+    Tet sliver = {a, add(a, scale(2, m[0])), add(a, scale(2, m[1])), add(a, scale(2, m[2]))};
+    if (!orientPositively(sliver)) continue;
+    const int64_t i = uniform(rng, -1, 1), j = uniform(rng, -1, 1), h = uniform(rng, -1, 1);
+    const GridPoint e = add(a, add(add(scale(2 * i, m[0]), scale(2 * j, m[1])), scale(2 * h, m[2])));
+    if (within(e, kPointLimit)) tally(sliver, e);
+  }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_GT(flat, 200) << "points on face planes are tested";
+  EXPECT_GT(crossed, 300);
+  EXPECT_GT(inside, 100);
+}
+
 /// Parity of a permutation of four: +1 for even, -1 for odd.
 int parity(const std::array<int, 4>& p) {
   int inversions = 0;
