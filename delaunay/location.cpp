@@ -128,13 +128,53 @@ Tetrahedron* walkToContaining(const TetMesh& mesh, const float p[3], Tetrahedron
   }
 }
 
+Tetrahedron* walkToContainingDirectly(const TetMesh& mesh, const float p[3], Tetrahedron* start,
+                                      int* coincident) {
+  const GridPredicates& g = mesh.grid;
+  const TetVertex* const outer = mesh.outerVertex;
+  Tetrahedron* t = start;
+  if (t == nullptr || isOuterTetrahedron(t, outer)) return nullptr;
+  int entered = -1;
+  for (;;) {
+    for (const Tetrahedron* n : t->neighbour) prefetchTetrahedronCorners(n);
+    const float* w[4] = {t->vertex[0]->position(), t->vertex[1]->position(), t->vertex[2]->position(),
+                         t->vertex[3]->position()};
+    // All four faces are evaluated (the one entered by is known positive);
+    // the most negative estimate picks among those with p outside.
+    int o[4];
+    double estimate[4];
+    faceOrientations(g, w, p, entered, o, estimate);
+    int crossed = -1;
+    double most = 0.0;
+    for (int k = 0; k < 4; ++k) {
+      if (o[k] < 0 && (crossed < 0 || estimate[k] < most)) {
+        crossed = k;
+        most = estimate[k];
+      }
+    }
+    if (crossed < 0) {
+      if (o[0] > 0 && o[1] > 0 && o[2] > 0 && o[3] > 0) {
+        *coincident = -1;
+        return t;
+      }
+      return walkToContaining(mesh, p, start, coincident);  // p on the boundary: take the first-face path
+    }
+    Tetrahedron* previous = t;
+    t = t->neighbour[crossed];
+    // Not reached for a point within the bound; the first-face walk tells.
+    if (t == nullptr || isOuterTetrahedron(t, outer)) return walkToContaining(mesh, p, start, coincident);
+    entered = t->neighbour[0] == previous ? 0 : t->neighbour[1] == previous ? 1
+            : t->neighbour[2] == previous ? 2 : 3;
+  }
+}
+
 TetVertex* descendHierarchy(const TetMesh& mesh, int startLevel, Tetrahedron** slots,
                             const TetVertex* v, Tetrahedron* start) {
   if (startLevel < 0) return nullptr;
   int level = startLevel;
   for (;;) {
     int c = -1;
-    Tetrahedron* t = walkToContaining(mesh, v->position(), start, &c);
+    Tetrahedron* t = walkToContainingDirectly(mesh, v->position(), start, &c);
     slots[level] = t;
     if (t == nullptr) return nullptr;
     if (c >= 0) return t->vertex[c];
@@ -155,7 +195,7 @@ Tetrahedron* locatePoint(TetMesh& mesh, float p[3], int* coincident) {
   Tetrahedron* last = s.tet;
   for (int level = s.level; level >= 0 && last != nullptr; --level) {
     int c = -1;
-    Tetrahedron* t = walkToContaining(mesh, q->position(), last, &c);
+    Tetrahedron* t = walkToContainingDirectly(mesh, q->position(), last, &c);
     if (t == nullptr) {
       last = nullptr;
       break;
@@ -164,7 +204,7 @@ Tetrahedron* locatePoint(TetMesh& mesh, float p[3], int* coincident) {
     if (c >= 0 || level == 0) break;
     last = nearestCorner(t, q->position())->levelTets[level - 1];
   }
-  Tetrahedron* result = last != nullptr ? walkToContaining(mesh, q->position(), last, coincident) : nullptr;
+  Tetrahedron* result = last != nullptr ? walkToContainingDirectly(mesh, q->position(), last, coincident) : nullptr;
   mesh.releaseVertex(q);
   return result;
 }

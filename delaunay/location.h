@@ -31,6 +31,23 @@ struct StartPoint {
 /// The start level is never below `level`.
 StartPoint findStartTetrahedron(const TetMesh& mesh, const TetVertex* v, int level);
 
+/// The tetrahedron, and the corner, that walkToContaining(mesh, p, start,
+/// coincident) finds, by a shorter walk: of the faces that have p strictly
+/// on their outer side it crosses the one whose determinant with p is most
+/// negative, which heads more straight for p than the first such face does
+/// (on thin tetrahedra, points of a surface, it takes about a third fewer
+/// steps). Every visibility walk ends in a Delaunay tetrahedralisation
+/// (the in-front relation from any point is acyclic), and in a tetrahedron
+/// that holds p. Where p lies strictly inside it, that tetrahedron is the
+/// only one and walkToContaining ends there too. Where p lies on its
+/// boundary (a face, an edge or a corner), several tetrahedra hold p and the
+/// one reached depends on the path: then walkToContaining itself walks from
+/// `start`, so the answer is its answer in every case.
+///
+/// Preconditions and result as for walkToContaining.
+Tetrahedron* walkToContainingDirectly(const TetMesh& mesh, const float p[3], Tetrahedron* start,
+                                      int* coincident);
+
 /// Visibility walk from `start` to the tetrahedron of its level containing p
 /// (on its boundary included), crossing the first face, in the order 0-3,
 /// that has p strictly on its outer side.

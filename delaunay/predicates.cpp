@@ -222,6 +222,41 @@ int firstSeparatingFace(const GridPredicates& g, const float* const w[4], const 
   return -1;
 }
 
+void faceOrientations(const GridPredicates& g, const float* const w[4], const float p[3], int skip, int o[4],
+                      double estimate[4]) {
+  const double px = p[0], py = p[1], pz = p[2];
+  const double y0x = w[0][0] - px, y0y = w[0][1] - py, y0z = w[0][2] - pz;
+  const double y1x = w[1][0] - px, y1y = w[1][1] - py, y1z = w[1][2] - pz;
+  const double y2x = w[2][0] - px, y2y = w[2][1] - py, y2z = w[2][2] - pz;
+  const double y3x = w[3][0] - px, y3y = w[3][1] - py, y3z = w[3][2] - pz;
+  auto det3 = [](double bx, double by, double bz, double cx, double cy, double cz, double dx, double dy,
+                 double dz) {
+    const double mcd = cy * dz - cz * dy;
+    const double mbd = by * dz - bz * dy;
+    const double mbc = by * cz - bz * cy;
+    return (mcd * bx - mbd * cx) + mbc * dx;
+  };
+  estimate[0] = det3(y1x, y1y, y1z, y2x, y2y, y2z, y3x, y3y, y3z);
+  estimate[1] = -det3(y0x, y0y, y0z, y2x, y2y, y2z, y3x, y3y, y3z);
+  estimate[2] = det3(y0x, y0y, y0z, y1x, y1y, y1z, y3x, y3y, y3z);
+  estimate[3] = -det3(y0x, y0y, y0z, y1x, y1y, y1z, y2x, y2y, y2z);
+  for (int k = 0; k < 4; ++k) {
+    const double det = estimate[k];
+    if (k == skip) {
+      o[k] = 1;
+      estimate[k] = 0.0;
+    } else if (det > g.orientStatic) {
+      o[k] = 1;
+    } else if (det < -g.orientStatic) {
+      o[k] = -1;
+    } else {
+      const float* q[4] = {w[0], w[1], w[2], w[3]};
+      q[k] = p;
+      o[k] = orientation(g, q[0], q[1], q[2], q[3]);
+    }
+  }
+}
+
 namespace {
 
 /// A difference vector of the in-sphere test.

@@ -80,6 +80,15 @@ int orientation(const GridPredicates& grid, const float a[3], const float b[3],
 int firstSeparatingFace(const GridPredicates& grid, const float* const w[4], const float p[3], int skip,
                         int o[4]);
 
+/// The orientations of p against all four faces of a tetrahedron with
+/// corners w: o[k] as in firstSeparatingFace, and estimate[k] the floating
+/// point value of the determinant of face k (its sign is o[k] wherever o[k]
+/// is not 0). Face `skip` is not tested: o[skip] = 1, estimate[skip] = 0.
+///
+/// Precondition: as for orientation, for the corners w and for p.
+void faceOrientations(const GridPredicates& grid, const float* const w[4], const float p[3], int skip, int o[4],
+                      double estimate[4]);
+
 /// The in-sphere test of the conflict search, with exact tie-breaking.
 ///
 /// @param grid  the mesh's grid constants

@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "delaunay/insertion.h"
 #include "delaunay/location.h"
+#include "delaunay/predicates.h"
 #include "support/random_points.h"
 #include "support/tet_mesh_checker.h"
 
@@ -260,6 +265,131 @@ TEST_F(LocatedMesh, OuterTetrahedraAreToldByTheirCornersAsByTheirStamps) {
   // Twelve outer tetrahedra per level, each seen through its one inner face.
   EXPECT_EQ(outerSeen, 12 * (mesh.topLevel + 1));
 }
+
+}  // namespace
+}  // namespace zormesh
+
+namespace zormesh {
+namespace {
+
+using Point3 = std::array<float, 3>;
+
+struct WalkCase {
+  const char* name;
+  std::vector<Point3> (*points)();
+  std::vector<Point3> (*queries)();
+};
+
+void PrintTo(const WalkCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<Point3> uniformCloud(int count, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> u(-0.95f, 0.95f);
+  std::vector<Point3> out;
+  for (int k = 0; k < count; ++k) out.push_back({u(rng), u(rng), u(rng)});
+  return out;
+}
+std::vector<Point3> uniformMesh() { return uniformCloud(3000, 21); }
+std::vector<Point3> uniformQueries() { return uniformCloud(400, 22); }
+
+/// A shuffled grid, queried at its points, at the midpoints of its edges
+/// and at the centres of its squares and cubes: points on corners, edges
+/// and faces of the tetrahedra, where several tetrahedra hold the point.
+std::vector<Point3> gridMesh() {
+  std::vector<Point3> out;
+  for (int i = 0; i < 8; ++i)
+    for (int j = 0; j < 8; ++j)
+      for (int k = 0; k < 8; ++k) out.push_back({-0.7f + 0.2f * i, -0.7f + 0.2f * j, -0.7f + 0.2f * k});
+  std::shuffle(out.begin(), out.end(), std::mt19937(23));
+  return out;
+}
+std::vector<Point3> gridQueries() {
+  std::vector<Point3> out;
+  for (int i = 0; i < 14; ++i)
+    for (int j = 0; j < 14; j += 3)
+      for (int k = 0; k < 14; k += 2) out.push_back({-0.7f + 0.1f * i, -0.7f + 0.1f * j, -0.7f + 0.1f * k});
+  return out;
+}
+
+/// Points on a sphere: thin tetrahedra, where the two walks part most.
+std::vector<Point3> sphereCloud(int count, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::normal_distribution<double> g(0, 1);
+  std::vector<Point3> out;
+  for (int k = 0; k < count; ++k) {
+    const double x = g(rng), y = g(rng), z = g(rng);
+    const double r = std::sqrt(x * x + y * y + z * z);
+    out.push_back({static_cast<float>(0.8 * x / r), static_cast<float>(0.8 * y / r), static_cast<float>(0.8 * z / r)});
+  }
+  return out;
+}
+std::vector<Point3> sphereMesh() { return sphereCloud(3000, 24); }
+std::vector<Point3> sphereQueries() {
+  std::vector<Point3> out = sphereCloud(300, 25);
+  const std::vector<Point3> inner = uniformCloud(100, 26);
+  out.insert(out.end(), inner.begin(), inner.end());
+  return out;
+}
+
+class DirectWalk : public ::testing::TestWithParam<WalkCase> {};
+
+// The walk across the most negative face ends in the tetrahedron, and
+// reports the corner, that the walk across the first negative face does,
+// on every level and from many starts; on points of faces, edges and
+// corners too, where the tetrahedron found depends on the path.
+TEST_P(DirectWalk, EndsWhereTheFirstFaceWalkEnds) {
+  const float lo[3] = {-1, -1, -1}, hi[3] = {1, 1, 1};
+  TetMesh mesh(lo, hi);
+  std::vector<TetVertex*> vertices;
+  for (const Point3& p : GetParam().points()) {
+    int status = 0;
+    TetVertex* v = insertPoint(mesh, p[0], p[1], p[2], &status);
+    ASSERT_NE(v, nullptr);
+    if (status == 2) vertices.push_back(v);
+  }
+  ASSERT_GE(mesh.topLevel, 1);
+
+  std::mt19937 rng(27);
+  int walks = 0, onBoundary = 0, onCorner = 0, apart = 0;
+  for (const Point3& query : GetParam().queries()) {
+    float p[3] = {query[0], query[1], query[2]};
+    for (float& c : p) snapCoordinate(mesh.grid, c);
+    for (int level = 0; level <= mesh.topLevel; ++level) {
+      for (int s = 0; s < 3; ++s) {
+        // A start of the level: the link of one of its vertices.
+        TetVertex* from = vertices[std::uniform_int_distribution<std::size_t>(0, vertices.size() - 1)(rng)];
+        if (from->level < level) from = mesh.corners[s];
+        Tetrahedron* start = from->levelTets[level];
+        int firstCorner = -2, directCorner = -2;
+        Tetrahedron* first = walkToContaining(mesh, p, start, &firstCorner);
+        Tetrahedron* direct = walkToContainingDirectly(mesh, p, start, &directCorner);
+        ASSERT_NE(first, nullptr);
+        ASSERT_EQ(direct, first) << GetParam().name << ", level " << level;
+        ASSERT_EQ(directCorner, firstCorner);
+        ++walks;
+        onCorner += firstCorner >= 0;
+        int o[4];
+        const float* w[4] = {first->vertex[0]->position(), first->vertex[1]->position(),
+                             first->vertex[2]->position(), first->vertex[3]->position()};
+        firstSeparatingFace(mesh.grid, w, p, -1, o);
+        onBoundary += o[0] == 0 || o[1] == 0 || o[2] == 0 || o[3] == 0;
+        apart += start != first;  // a walk of at least one step
+      }
+    }
+  }
+  EXPECT_GT(walks, 1000);
+  EXPECT_GT(apart, walks / 2);
+  if (std::string(GetParam().name) == "grid") {
+    EXPECT_GT(onBoundary, walks / 4) << "most grid queries lie on faces, edges or corners";
+    EXPECT_GT(onCorner, 100);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Meshes, DirectWalk,
+                         ::testing::Values(WalkCase{"uniform", uniformMesh, uniformQueries},
+                                           WalkCase{"grid", gridMesh, gridQueries},
+                                           WalkCase{"sphere", sphereMesh, sphereQueries}),
+                         [](const ::testing::TestParamInfo<WalkCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace zormesh
