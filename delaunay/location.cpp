@@ -29,6 +29,18 @@ inline TetVertex* nearestCorner(const Tetrahedron* t, const float* p) {
   return dFirst < dSecond ? first : second;
 }
 
+/// Starts loading the four neighbours of t, one of which the walk steps
+/// into next, and returns the positions of t's corners.
+inline void enterTetrahedron(const Tetrahedron* t, const float* w[4]) {
+  for (const Tetrahedron* n : t->neighbour) prefetchTetrahedronCorners(n);
+  for (int k = 0; k < 4; ++k) w[k] = t->vertex[k]->position();
+}
+
+/// The face of t shared with its neighbour `previous`.
+inline int faceTowards(const Tetrahedron* t, const Tetrahedron* previous) {
+  return t->neighbour[0] == previous ? 0 : t->neighbour[1] == previous ? 1 : t->neighbour[2] == previous ? 2 : 3;
+}
+
 inline bool sampleAccepts(const TetMesh& mesh, int32_t k) {
   if (k >= mesh.sampleCapacity) return false;
   const float kf = static_cast<float>(k);
@@ -103,9 +115,8 @@ Tetrahedron* walkToContaining(const TetMesh& mesh, const float p[3], Tetrahedron
   for (;;) {
     // The next tetrahedron is one of the four neighbours; start loading all
     // of them while the orientations are computed.
-    for (const Tetrahedron* n : t->neighbour) prefetchTetrahedronCorners(n);
-    const float* w[4] = {t->vertex[0]->position(), t->vertex[1]->position(), t->vertex[2]->position(),
-                         t->vertex[3]->position()};
+    const float* w[4];
+    enterTetrahedron(t, w);
     // Try the faces in the order 0-3 and cross the first one that has p
     // strictly on its outer side.
     int o[4];
@@ -123,8 +134,7 @@ Tetrahedron* walkToContaining(const TetMesh& mesh, const float p[3], Tetrahedron
     Tetrahedron* previous = t;
     t = t->neighbour[crossed];
     if (t == nullptr || isOuterTetrahedron(t, outer)) return nullptr;  // the walk has left the cube
-    entered = t->neighbour[0] == previous ? 0 : t->neighbour[1] == previous ? 1
-            : t->neighbour[2] == previous ? 2 : 3;
+    entered = faceTowards(t, previous);
   }
 }
 
@@ -136,9 +146,8 @@ Tetrahedron* walkToContainingDirectly(const TetMesh& mesh, const float p[3], Tet
   if (t == nullptr || isOuterTetrahedron(t, outer)) return nullptr;
   int entered = -1;
   for (;;) {
-    for (const Tetrahedron* n : t->neighbour) prefetchTetrahedronCorners(n);
-    const float* w[4] = {t->vertex[0]->position(), t->vertex[1]->position(), t->vertex[2]->position(),
-                         t->vertex[3]->position()};
+    const float* w[4];
+    enterTetrahedron(t, w);
     // All four faces are evaluated (the one entered by is known positive);
     // the most negative estimate picks among those with p outside.
     int o[4];
@@ -163,8 +172,7 @@ Tetrahedron* walkToContainingDirectly(const TetMesh& mesh, const float p[3], Tet
     t = t->neighbour[crossed];
     // Not reached for a point within the bound; the first-face walk tells.
     if (t == nullptr || isOuterTetrahedron(t, outer)) return walkToContaining(mesh, p, start, coincident);
-    entered = t->neighbour[0] == previous ? 0 : t->neighbour[1] == previous ? 1
-            : t->neighbour[2] == previous ? 2 : 3;
+    entered = faceTowards(t, previous);
   }
 }
 

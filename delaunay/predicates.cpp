@@ -164,95 +164,85 @@ int orientation(const GridPredicates& g, const float a[3], const float b[3], con
   return value > 0.0 ? 1 : value < 0.0 ? -1 : 0;
 }
 
+namespace {
+
+/// The differences y_i = w_i - p from a point to the four corners of a
+/// tetrahedron. Translated by -p, the tetrahedron of face k (corner k
+/// replaced by p) has the corner 0 in place of w[k], so its orientation is
+/// (-1)^k det(y_i, y_j, y_l) with i < j < l the three other corners: the
+/// differences are formed once for all four faces instead of nine times
+/// for each. They are exact (grid points, below 3B apart) and the
+/// determinant is expanded as in orientation, so its static bound holds.
+struct PointDifferences {
+  double x[4], y[4], z[4];
+};
+
+INLINE_PREDICATE PointDifferences differencesFrom(const float* const w[4], const float p[3]) {
+  const double px = p[0], py = p[1], pz = p[2];
+  return PointDifferences{{w[0][0] - px, w[1][0] - px, w[2][0] - px, w[3][0] - px},
+                          {w[0][1] - py, w[1][1] - py, w[2][1] - py, w[3][1] - py},
+                          {w[0][2] - pz, w[1][2] - pz, w[2][2] - pz, w[3][2] - pz}};
+}
+
+/// The orientation determinant of face K against the point, in floating
+/// point: (-1)^K det(y_i, y_j, y_l), expanded as orientation expands its own.
+template <int K>
+INLINE_PREDICATE double faceDeterminant(const PointDifferences& d) {
+  constexpr int i = K == 0 ? 1 : 0;
+  constexpr int j = K <= 1 ? 2 : 1;
+  constexpr int l = K == 3 ? 2 : 3;
+  const double mcd = d.y[j] * d.z[l] - d.z[j] * d.y[l];
+  const double mbd = d.y[i] * d.z[l] - d.z[i] * d.y[l];
+  const double mbc = d.y[i] * d.z[j] - d.z[i] * d.y[j];
+  const double det = (mcd * d.x[i] - mbd * d.x[j]) + mbc * d.x[l];
+  return (K & 1) != 0 ? -det : det;
+}
+
+/// The exact sign of face k from its determinant: by the static bound, or
+/// else by orientation itself.
+INLINE_PREDICATE int faceSign(const GridPredicates& g, const float* const w[4], const float p[3], int k,
+                              double det) {
+  if (det > g.orientStatic) return 1;
+  if (det < -g.orientStatic) return -1;
+  const float* q[4] = {w[0], w[1], w[2], w[3]};
+  q[k] = p;
+  return orientation(g, q[0], q[1], q[2], q[3]);
+}
+
+/// One face of firstSeparatingFace: its sign into o[K], unless it is the
+/// skipped one; true when p lies strictly outside it.
+template <int K>
+INLINE_PREDICATE bool separates(const GridPredicates& g, const float* const w[4], const float p[3],
+                                const PointDifferences& d, int skip, int o[4]) {
+  o[K] = K == skip ? 1 : faceSign(g, w, p, K, faceDeterminant<K>(d));
+  return o[K] < 0;
+}
+
+}  // namespace
+
 int firstSeparatingFace(const GridPredicates& g, const float* const w[4], const float p[3], int skip,
                         int o[4]) {
-  // Translated by -p, the tetrahedron of face k has the corner 0 in place of
-  // w[k], and its orientation is (-1)^k det(y_i, y_j, y_l), with y = w - p
-  // and i < j < l the three other corners. The differences are formed once
-  // for all four faces instead of nine times for each. They are exact (grid
-  // points, below 3B), so the determinant is evaluated exactly as in
-  // orientation, and its static bound holds; what the bound leaves goes to
-  // orientation itself.
-  const double px = p[0], py = p[1], pz = p[2];
-  const double y0x = w[0][0] - px, y0y = w[0][1] - py, y0z = w[0][2] - pz;
-  const double y1x = w[1][0] - px, y1y = w[1][1] - py, y1z = w[1][2] - pz;
-  const double y2x = w[2][0] - px, y2y = w[2][1] - py, y2z = w[2][2] - pz;
-  const double y3x = w[3][0] - px, y3y = w[3][1] - py, y3z = w[3][2] - pz;
-  // The sign of face k from its determinant, by the static bound or else by
-  // orientation itself.
-  auto decide = [&](int k, double det) {
-    if (det > g.orientStatic) return 1;
-    if (det < -g.orientStatic) return -1;
-    const float* q[4] = {w[0], w[1], w[2], w[3]};
-    q[k] = p;
-    return orientation(g, q[0], q[1], q[2], q[3]);
-  };
-  // det(b, c, d) expanded as in orientation.
-  auto det3 = [](double bx, double by, double bz, double cx, double cy, double cz, double dx, double dy,
-                 double dz) {
-    const double mcd = cy * dz - cz * dy;
-    const double mbd = by * dz - bz * dy;
-    const double mbc = by * cz - bz * cy;
-    return (mcd * bx - mbd * cx) + mbc * dx;
-  };
-  if (skip != 0) {
-    o[0] = decide(0, det3(y1x, y1y, y1z, y2x, y2y, y2z, y3x, y3y, y3z));
-    if (o[0] < 0) return 0;
-  } else {
-    o[0] = 1;
-  }
-  if (skip != 1) {
-    o[1] = decide(1, -det3(y0x, y0y, y0z, y2x, y2y, y2z, y3x, y3y, y3z));
-    if (o[1] < 0) return 1;
-  } else {
-    o[1] = 1;
-  }
-  if (skip != 2) {
-    o[2] = decide(2, det3(y0x, y0y, y0z, y1x, y1y, y1z, y3x, y3y, y3z));
-    if (o[2] < 0) return 2;
-  } else {
-    o[2] = 1;
-  }
-  if (skip != 3) {
-    o[3] = decide(3, -det3(y0x, y0y, y0z, y1x, y1y, y1z, y2x, y2y, y2z));
-    if (o[3] < 0) return 3;
-  } else {
-    o[3] = 1;
-  }
+  const PointDifferences d = differencesFrom(w, p);
+  if (separates<0>(g, w, p, d, skip, o)) return 0;
+  if (separates<1>(g, w, p, d, skip, o)) return 1;
+  if (separates<2>(g, w, p, d, skip, o)) return 2;
+  if (separates<3>(g, w, p, d, skip, o)) return 3;
   return -1;
 }
 
 void faceOrientations(const GridPredicates& g, const float* const w[4], const float p[3], int skip, int o[4],
                       double estimate[4]) {
-  const double px = p[0], py = p[1], pz = p[2];
-  const double y0x = w[0][0] - px, y0y = w[0][1] - py, y0z = w[0][2] - pz;
-  const double y1x = w[1][0] - px, y1y = w[1][1] - py, y1z = w[1][2] - pz;
-  const double y2x = w[2][0] - px, y2y = w[2][1] - py, y2z = w[2][2] - pz;
-  const double y3x = w[3][0] - px, y3y = w[3][1] - py, y3z = w[3][2] - pz;
-  auto det3 = [](double bx, double by, double bz, double cx, double cy, double cz, double dx, double dy,
-                 double dz) {
-    const double mcd = cy * dz - cz * dy;
-    const double mbd = by * dz - bz * dy;
-    const double mbc = by * cz - bz * cy;
-    return (mcd * bx - mbd * cx) + mbc * dx;
-  };
-  estimate[0] = det3(y1x, y1y, y1z, y2x, y2y, y2z, y3x, y3y, y3z);
-  estimate[1] = -det3(y0x, y0y, y0z, y2x, y2y, y2z, y3x, y3y, y3z);
-  estimate[2] = det3(y0x, y0y, y0z, y1x, y1y, y1z, y3x, y3y, y3z);
-  estimate[3] = -det3(y0x, y0y, y0z, y1x, y1y, y1z, y2x, y2y, y2z);
+  const PointDifferences d = differencesFrom(w, p);
+  estimate[0] = faceDeterminant<0>(d);
+  estimate[1] = faceDeterminant<1>(d);
+  estimate[2] = faceDeterminant<2>(d);
+  estimate[3] = faceDeterminant<3>(d);
   for (int k = 0; k < 4; ++k) {
-    const double det = estimate[k];
     if (k == skip) {
       o[k] = 1;
       estimate[k] = 0.0;
-    } else if (det > g.orientStatic) {
-      o[k] = 1;
-    } else if (det < -g.orientStatic) {
-      o[k] = -1;
     } else {
-      const float* q[4] = {w[0], w[1], w[2], w[3]};
-      q[k] = p;
-      o[k] = orientation(g, q[0], q[1], q[2], q[3]);
+      o[k] = faceSign(g, w, p, k, estimate[k]);
     }
   }
 }

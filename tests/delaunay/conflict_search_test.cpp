@@ -15,6 +15,7 @@
 #include "delaunay/insertion.h"
 #include "delaunay/location.h"
 #include "delaunay/predicates.h"
+#include "support/random_points.h"
 
 namespace zormesh {
 namespace {
@@ -54,16 +55,8 @@ struct SearchCase {
 
 void PrintTo(const SearchCase& c, std::ostream* os) { *os << c.name; }
 
-std::vector<Point> randomPoints(int count, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<float> u(-0.9f, 0.9f);
-  std::vector<Point> out;
-  for (int k = 0; k < count; ++k) out.push_back({u(rng), u(rng), u(rng)});
-  return out;
-}
-
-std::vector<Point> uniformPoints() { return randomPoints(3000, 11); }
-std::vector<Point> uniformQueries() { return randomPoints(300, 12); }
+std::vector<Point> uniformPoints() { return zormesh_test::uniformCloud(3000, 11, 0.9f); }
+std::vector<Point> uniformQueries() { return zormesh_test::uniformCloud(300, 12, 0.9f); }
 
 /// A grid of 9^3 points, shuffled: every query below lies at the centre of
 /// a cube of eight cospherical vertices, where the tie-breaking decides.
@@ -85,19 +78,8 @@ std::vector<Point> gridQueries() {
 
 /// Points on a sphere, queried from points on the same sphere: nearly
 /// cospherical cavities of tens of tetrahedra, reaching into the outer region.
-std::vector<Point> spherePoints(int count, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::normal_distribution<double> g(0, 1);
-  std::vector<Point> out;
-  for (int k = 0; k < count; ++k) {
-    const double x = g(rng), y = g(rng), z = g(rng);
-    const double r = std::sqrt(x * x + y * y + z * z);
-    out.push_back({static_cast<float>(0.8 * x / r), static_cast<float>(0.8 * y / r), static_cast<float>(0.8 * z / r)});
-  }
-  return out;
-}
-std::vector<Point> sphereMeshPoints() { return spherePoints(2000, 14); }
-std::vector<Point> sphereQueries() { return spherePoints(200, 15); }
+std::vector<Point> sphereMeshPoints() { return zormesh_test::sphereCloud(2000, 14, 0.8); }
+std::vector<Point> sphereQueries() { return zormesh_test::sphereCloud(200, 15, 0.8); }
 
 class LegacyConflictSearch : public ::testing::TestWithParam<SearchCase> {};
 

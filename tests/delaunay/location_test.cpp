@@ -282,15 +282,8 @@ struct WalkCase {
 
 void PrintTo(const WalkCase& c, std::ostream* os) { *os << c.name; }
 
-std::vector<Point3> uniformCloud(int count, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<float> u(-0.95f, 0.95f);
-  std::vector<Point3> out;
-  for (int k = 0; k < count; ++k) out.push_back({u(rng), u(rng), u(rng)});
-  return out;
-}
-std::vector<Point3> uniformMesh() { return uniformCloud(3000, 21); }
-std::vector<Point3> uniformQueries() { return uniformCloud(400, 22); }
+std::vector<Point3> uniformMesh() { return zormesh_test::uniformCloud(3000, 21, 0.95f); }
+std::vector<Point3> uniformQueries() { return zormesh_test::uniformCloud(400, 22, 0.95f); }
 
 /// A shuffled grid, queried at its points, at the midpoints of its edges
 /// and at the centres of its squares and cubes: points on corners, edges
@@ -312,21 +305,10 @@ std::vector<Point3> gridQueries() {
 }
 
 /// Points on a sphere: thin tetrahedra, where the two walks part most.
-std::vector<Point3> sphereCloud(int count, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::normal_distribution<double> g(0, 1);
-  std::vector<Point3> out;
-  for (int k = 0; k < count; ++k) {
-    const double x = g(rng), y = g(rng), z = g(rng);
-    const double r = std::sqrt(x * x + y * y + z * z);
-    out.push_back({static_cast<float>(0.8 * x / r), static_cast<float>(0.8 * y / r), static_cast<float>(0.8 * z / r)});
-  }
-  return out;
-}
-std::vector<Point3> sphereMesh() { return sphereCloud(3000, 24); }
+std::vector<Point3> sphereMesh() { return zormesh_test::sphereCloud(3000, 24, 0.8); }
 std::vector<Point3> sphereQueries() {
-  std::vector<Point3> out = sphereCloud(300, 25);
-  const std::vector<Point3> inner = uniformCloud(100, 26);
+  std::vector<Point3> out = zormesh_test::sphereCloud(300, 25, 0.8);
+  const std::vector<Point3> inner = zormesh_test::uniformCloud(100, 26, 0.95f);
   out.insert(out.end(), inner.begin(), inner.end());
   return out;
 }

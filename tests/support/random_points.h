@@ -1,6 +1,7 @@
 // Random point sets inserted into a mesh, shared by the tests.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -14,5 +15,13 @@ namespace zormesh_test {
 /// is refused.
 void insertUniformPoints(zormesh::TetMesh& mesh, int count, uint32_t seed,
                          std::vector<zormesh::TetVertex*>& inserted);
+
+/// `count` points drawn uniformly from [-half, half]^3 by a generator seeded
+/// with `seed`.
+std::vector<std::array<float, 3>> uniformCloud(int count, uint32_t seed, float half);
+
+/// `count` points on the sphere of the given radius about the origin
+/// (normalised Gaussian triples, rounded to float), seeded with `seed`.
+std::vector<std::array<float, 3>> sphereCloud(int count, uint32_t seed, double radius);
 
 }  // namespace zormesh_test
