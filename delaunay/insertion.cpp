@@ -44,6 +44,13 @@ inline void recordConflict(std::vector<Tetrahedron*>& cavity, Tetrahedron* n) {
   for (const Tetrahedron* m : n->neighbour) prefetchTetrahedron(m);
 }
 
+/// recordConflict for a tetrahedron whose neighbours are loading already.
+inline void recordLoadedConflict(std::vector<Tetrahedron*>& cavity, Tetrahedron* n) {
+  cavity.push_back(n);
+  prefetchRecord(n->prev);
+  prefetchRecord(n->next);
+}
+
 /// Unlinks the cavity's tetrahedra from their level list and puts them, in
 /// the order they were found, at the front of the conflict list: the same
 /// lists as unlinking each one as it is found, since nothing reads them
@@ -105,8 +112,14 @@ void conflictSearchLegacy(TetMesh& mesh, Tetrahedron* start) {
     while (i < 4) {
       Tetrahedron* n = t->neighbour[i];
       if (n->stamp != kConflictStamp) {
+        // Should n be in conflict, the search goes on at once with its
+        // neighbours' stamps: start loading them before the test rather than
+        // after it, while the test waits for n's corners. The loads are
+        // wasted when n is not in conflict, but on a sphere's large cavities
+        // the records arrive sooner and the search runs faster.
+        for (const Tetrahedron* m : n->neighbour) prefetchTetrahedron(m);
         if (inConflict(mesh, pristine, n, p)) {
-          recordConflict(mesh.cavity, n);
+          recordLoadedConflict(mesh.cavity, n);
           stack.emplace_back(t, i + 1);
           t = n;
           i = 0;
