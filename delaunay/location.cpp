@@ -30,7 +30,7 @@ inline TetVertex* nearestCorner(const Tetrahedron* t, const float* p) {
 }
 
 /// Starts loading the four neighbours of t, one of which the walk steps
-/// into next, and returns the positions of t's corners.
+/// into next, and fills w with the positions of t's corners.
 inline void enterTetrahedron(const Tetrahedron* t, const float* w[4]) {
   for (const Tetrahedron* n : t->neighbour) prefetchTetrahedronCorners(n);
   for (int k = 0; k < 4; ++k) w[k] = t->vertex[k]->position();
