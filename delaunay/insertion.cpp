@@ -32,23 +32,28 @@ inline void pushConflict(MeshStore& store, Tetrahedron* t) {
   store.conflictHead = t;
 }
 
-/// Records a tetrahedron found in conflict (its stamp is already 0). The
-/// level-list unlinking waits until the search is over (see moveCavityOut):
-/// it touches the two list neighbours, unrelated records that are rarely in
-/// cache, so their loads are started here and overlap with the search. Its
-/// own neighbours are tested next: start loading them too.
-inline void recordConflict(std::vector<Tetrahedron*>& cavity, Tetrahedron* n) {
-  cavity.push_back(n);
-  prefetchRecord(n->prev);
-  prefetchRecord(n->next);
+/// Starts loading the four neighbours of n: when n is in conflict, their
+/// stamps are what the search reads next.
+inline void prefetchNeighbours(const Tetrahedron* n) {
   for (const Tetrahedron* m : n->neighbour) prefetchTetrahedron(m);
 }
 
-/// recordConflict for a tetrahedron whose neighbours are loading already.
+/// Records a tetrahedron found in conflict (its stamp is already 0) whose
+/// neighbours are loading already. The level-list unlinking waits until the
+/// search is over (see moveCavityOut): it touches the two list neighbours,
+/// unrelated records that are rarely in cache, so their loads are started
+/// here and overlap with the search.
 inline void recordLoadedConflict(std::vector<Tetrahedron*>& cavity, Tetrahedron* n) {
   cavity.push_back(n);
   prefetchRecord(n->prev);
   prefetchRecord(n->next);
+}
+
+/// recordLoadedConflict for a tetrahedron whose neighbours nobody has asked
+/// for yet: its own neighbours are tested next, so start loading them too.
+inline void recordConflict(std::vector<Tetrahedron*>& cavity, Tetrahedron* n) {
+  recordLoadedConflict(cavity, n);
+  prefetchNeighbours(n);
 }
 
 /// Unlinks the cavity's tetrahedra from their level list and puts them, in
@@ -117,7 +122,7 @@ void conflictSearchLegacy(TetMesh& mesh, Tetrahedron* start) {
         // after it, while the test waits for n's corners. The loads are
         // wasted when n is not in conflict, but on a sphere's large cavities
         // the records arrive sooner and the search runs faster.
-        for (const Tetrahedron* m : n->neighbour) prefetchTetrahedron(m);
+        prefetchNeighbours(n);
         if (inConflict(mesh, pristine, n, p)) {
           recordLoadedConflict(mesh.cavity, n);
           stack.emplace_back(t, i + 1);
