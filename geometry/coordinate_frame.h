@@ -13,6 +13,7 @@
 // range the frame is the identity and nothing is computed.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 
 namespace zormesh {
@@ -20,6 +21,11 @@ namespace zormesh {
 /// Mesh coordinates m of a caller's point p: m = (p - origin) * inverseScale,
 /// p = m * scale + origin; scale is a power of two.
 struct CoordinateFrame {
+  /// The exponents of the scale: 2^127 is the largest power of two of
+  /// float, and 2^-126 the smallest whose inverse is one.
+  static constexpr int kMaxScaleExponent = 127;
+  static constexpr int kMinScaleExponent = -126;
+
   float origin[3] = {0.0f, 0.0f, 0.0f};
   float scale = 1.0f;
   float inverseScale = 1.0f;
@@ -33,6 +39,15 @@ struct CoordinateFrame {
   /// decision of the mesh or of the reconstruction (every floating-point
   /// result scales exactly with it, the grid too), it only keeps the
   /// products of coordinates within the range of single precision.
+  ///
+  /// The scale is the power of two just above that largest coordinate, so
+  /// that the box lands within [-1, 1], except at the two ends of the float
+  /// range, where that power or its inverse is not a finite float: there the
+  /// exponent is held to [-126, 127]. A box reaching 2^127 or beyond then
+  /// lands within [-2, 2]; one whose reach is subnormal (below 2^-126) is
+  /// scaled up by 2^126 only and lands within [-1, 1] without filling it,
+  /// still far from where products of coordinates would underflow. Both the
+  /// scale and its inverse stay finite and non-zero for every finite box.
   static CoordinateFrame forBox(const float lo[3], const float hi[3]) {
     CoordinateFrame f;
     float extent = 0.0f;
@@ -44,8 +59,9 @@ struct CoordinateFrame {
       reach = std::fmax(reach, std::fmax(std::fabs(lo[k] - f.origin[k]), std::fabs(hi[k] - f.origin[k])));
     }
     if (reach > 0x1p20f || (reach > 0.0f && reach < 0x1p-20f)) {
-      f.scale = std::ldexp(1.0f, std::ilogb(reach) + 1);
-      f.inverseScale = 1.0f / f.scale;
+      const int exponent = std::min(std::max(std::ilogb(reach) + 1, kMinScaleExponent), kMaxScaleExponent);
+      f.scale = std::ldexp(1.0f, exponent);
+      f.inverseScale = std::ldexp(1.0f, -exponent);
     }
     f.identity = f.origin[0] == 0.0f && f.origin[1] == 0.0f && f.origin[2] == 0.0f && f.scale == 1.0f;
     return f;

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -76,6 +77,11 @@ const Placement kPlacements[] = {
     {"huge", 1e20, {3e20, -1e20, 0.0}},
     {"tiny", 1e-20, {0.0, 0.0, 1e-20}},
     {"far on one axis", 1.0, {0.0, 0.0, -2.5e4}},
+    // The box reaches 3e38, beyond 2^127, near the largest float.
+    {"end of the float range", 1.5e38, {1.5e38, 0.0, 0.0}},
+    // Every coordinate is a subnormal float: the grid of floats has 7e4
+    // steps across the sphere.
+    {"subnormal", 1e-40, {0.0, 0.0, 1e-40}},
 };
 
 class ExtremeCoordinates : public ::testing::TestWithParam<Placement> {};
@@ -191,6 +197,96 @@ INSTANTIATE_TEST_SUITE_P(Placements, ExtremeCoordinates, ::testing::ValuesIn(kPl
                            }
                            return name;
                          });
+
+/// A handful of sites at the ends of the float range, with values 1, 2, ...
+struct SparseSites {
+  const char* name;
+  float lo[3], hi[3];
+  std::vector<std::array<float, 3>> sites;
+  std::array<float, 3> outside;  ///< a query beyond the widened box
+  int shift;  ///< a power of two that brings them into the ordinary range
+};
+
+const SparseSites kSparseSites[] = {
+    {"box reaching 1.8e38",
+     {0, 0, 0},
+     {1.8e38f, 1.8e38f, 1.8e38f},
+     {{0, 0, 0}, {1.8e38f, 0, 0}, {0, 1.8e38f, 0}, {0, 0, 1.8e38f}, {1.8e38f, 1.8e38f, 1.8e38f}},
+     {-3e38f, 0, 0},
+     -127},
+    {"subnormal extent",
+     {0, 0, 0},
+     {0, 0, 1e-40f},
+     {{0, 0, 0}, {1e-41f, 0, 5e-41f}, {0, 1e-41f, 1e-40f}, {-1e-41f, -1e-41f, 3e-41f}, {1e-41f, 1e-41f, 8e-41f}},
+     {0, 0, 1e-39f},
+     132},
+};
+
+/// The code and value of the natural-neighbour interpolation of the sites at
+/// each site and at the outside query, every coordinate multiplied by
+/// 2^shift.
+std::vector<std::pair<int, float>> interpolateAtSites(const SparseSites& c, int shift) {
+  const auto scaled = [shift](float x) { return std::ldexp(x, shift); };
+  std::vector<float> xyz, values;
+  for (std::size_t i = 0; i < c.sites.size(); ++i) {
+    for (float x : c.sites[i]) xyz.push_back(scaled(x));
+    values.push_back(static_cast<float>(i + 1));
+  }
+  float lo[3], hi[3];
+  for (int k = 0; k < 3; ++k) {
+    lo[k] = scaled(c.lo[k]);
+    hi[k] = scaled(c.hi[k]);
+  }
+  std::vector<std::pair<int, float>> answers;
+  zormesh_test::MessageCapture messages;
+  NaturalNeighborsInterpol* interpolator = NaturalNeighborsInterpol::ZORCreateNaturalNeighborsInterpol(
+      xyz.data(), static_cast<int>(c.sites.size()), lo, hi);
+  EXPECT_NE(interpolator, nullptr);
+  if (interpolator == nullptr) return answers;
+  EXPECT_EQ(messages.text(), "") << "no site is skipped";
+  interpolator->SetValues(values.data());
+  std::vector<std::array<float, 3>> queries = c.sites;
+  queries.push_back(c.outside);
+  for (const std::array<float, 3>& q : queries) {
+    const float p[3] = {scaled(q[0]), scaled(q[1]), scaled(q[2])};
+    float result = -1;
+    const int code = interpolator->Interpolate(p, &result);
+    answers.push_back({code, result});
+  }
+  delete interpolator;
+  return answers;
+}
+
+// Once the coordinate frame of such boxes had an infinite scale or inverse:
+// every site collapsed onto one point, or none was inside the box.
+TEST(FloatRangeEnds, InterpolationAnswersAsInTheOrdinaryRange) {
+  for (const SparseSites& c : kSparseSites) {
+    const std::vector<std::pair<int, float>> extreme = interpolateAtSites(c, 0);
+    const std::vector<std::pair<int, float>> ordinary = interpolateAtSites(c, c.shift);
+    ASSERT_EQ(extreme.size(), c.sites.size() + 1) << c.name;
+    for (std::size_t i = 0; i < c.sites.size(); ++i) {
+      EXPECT_EQ(extreme[i].first, 0) << c.name << " site " << i;
+      EXPECT_EQ(extreme[i].second, static_cast<float>(i + 1)) << c.name << " site " << i;
+    }
+    // A power-of-two scale changes no decision: the query beyond the box
+    // gets exactly what it gets in the ordinary range.
+    EXPECT_EQ(extreme, ordinary) << c.name;
+    EXPECT_NE(extreme.back().second, static_cast<float>(c.sites.size())) << c.name;
+  }
+}
+
+// A zero-extent box at 3e38 and two points 1.7e38 away from it: once all of
+// them collapsed onto one mesh point and the points were taken as inside.
+TEST(FloatRangeEnds, OrientedMesherRefusesPointsFarFromAZeroExtentBox) {
+  const float lo[3] = {3e38f, 3e38f, 3e38f}, hi[3] = {3e38f, 3e38f, 3e38f};
+  const float points[] = {1.3e38f, 3e38f, 3e38f, 3e38f, 1.3e38f, 3e38f};
+  const float normals[] = {1, 0, 0, 0, 1, 0};
+  ZORCldMeshPtCldWithNormal mesher(lo, hi);
+  mesher.SetPointCloud(2, points, normals);
+  zormesh_test::MessageCapture messages;
+  EXPECT_EQ(mesher.Run(), 1);
+  EXPECT_NE(messages.text().find("2 points skipped"), std::string::npos) << messages.text();
+}
 
 // The dumps write the host's coordinates: every corner of the written
 // surface is one of the input points, exactly.

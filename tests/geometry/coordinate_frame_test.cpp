@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
 
 namespace zormesh {
@@ -25,22 +26,35 @@ TEST(CoordinateFrame, OrdinaryBoxesKeepTheIdentityOthersTranslateOrScaleByAPower
       {"huge", {-3e20f, -3e20f, -3e20f}, {3e20f, 3e20f, 3e20f}, {0, 0, 0}, 0x1p69f},
       {"tiny", {-1e-20f, -1e-20f, -1e-20f}, {1e-20f, 1e-20f, 1e-20f}, {0, 0, 0}, 0x1p-66f},
       {"zero box", {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, 1.0f},
+      // At the ends of the float range the power of two just above the
+      // reach, or its inverse, is not a finite float.
+      {"reach 2^127", {0, 0, 0}, {0x1p127f, 1, 1}, {0, 0, 0}, 0x1p127f},
+      {"end of the float range", {0, 0, 0}, {1.8e38f, 1.8e38f, 1.8e38f}, {0, 0, 0}, 0x1p127f},
+      {"largest floats", {-FLT_MAX, -FLT_MAX, -FLT_MAX}, {FLT_MAX, FLT_MAX, FLT_MAX}, {0, 0, 0}, 0x1p127f},
+      {"reach just below 2^127", {0, 0, 0}, {0x1.fffffep126f, 0, 0}, {0, 0, 0}, 0x1p127f},
+      {"reach just above 2^-126", {0, 0, 0}, {0, 0, 0x1.000002p-126f}, {0, 0, 0}, 0x1p-125f},
+      {"subnormal extent", {0, 0, 0}, {0, 0, 1e-40f}, {0, 0, 0}, 0x1p-126f},
+      {"smallest subnormal", {0, 0, 0}, {0x1p-149f, 0, 0}, {0, 0, 0}, 0x1p-126f},
   };
   for (const FrameCase& c : cases) {
     const CoordinateFrame f = CoordinateFrame::forBox(c.lo, c.hi);
     for (int k = 0; k < 3; ++k) EXPECT_EQ(f.origin[k], c.origin[k]) << c.name << " axis " << k;
     EXPECT_EQ(f.scale, c.scale) << c.name;
+    EXPECT_TRUE(std::isfinite(f.scale) && std::isfinite(f.inverseScale)) << c.name;
+    EXPECT_GT(f.inverseScale, 0.0f) << c.name;
     EXPECT_EQ(f.inverseScale * f.scale, 1.0f) << c.name;
     EXPECT_EQ(f.identity, c.scale == 1.0f && c.origin[0] == 0 && c.origin[1] == 0 && c.origin[2] == 0) << c.name;
-    // The box's corners land within [-1, 1] once scaled (within the
-    // ordinary range otherwise), and come back exactly.
+    // The box's corners land within [-1, 1] once scaled ([-2, 2] when the
+    // box reaches 2^127; within the ordinary range otherwise), and come back
+    // exactly.
+    const float bound = f.scale == 0x1p127f ? 2.0f : 1.0f;
     for (const float* corner : {c.lo, c.hi}) {
       float m[3], back[3];
       f.toMesh(corner, m);
       f.toCaller(m, back);
       for (int k = 0; k < 3; ++k) {
         if (c.scale != 1.0f) {
-          EXPECT_LE(std::fabs(m[k]), 1.0f) << c.name;
+          EXPECT_LE(std::fabs(m[k]), bound) << c.name;
         }
         EXPECT_EQ(back[k], corner[k]) << c.name << " axis " << k;
       }
