@@ -679,10 +679,14 @@ inline void prefetchRecord(const void* record) {
 /// always spans two 64-byte lines, and the walks read from both (corners and
 /// neighbours from the first, or from both when the record starts in the
 /// middle of a line; the stamp always from the second).
+///
+/// t may be null (the missing neighbour of an outer tetrahedron): a prefetch
+/// of any address is harmless, but pointer arithmetic on a null pointer is
+/// undefined, so the second line's address is formed as an integer.
 inline void prefetchTetrahedron(const Tetrahedron* t) {
 #if defined(__GNUC__)
   __builtin_prefetch(t);
-  __builtin_prefetch(reinterpret_cast<const char*>(t) + 64);
+  __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(t) + 64));
 #else
   (void)t;
 #endif
@@ -691,10 +695,11 @@ inline void prefetchTetrahedron(const Tetrahedron* t) {
 /// Starts loading the corners and neighbours of t, the only fields a
 /// location walk reads: the cache lines of its first 64 bytes, one line when
 /// the record happens to start a line and two otherwise.
+/// t may be null, as for prefetchTetrahedron.
 inline void prefetchTetrahedronCorners(const Tetrahedron* t) {
 #if defined(__GNUC__)
   __builtin_prefetch(t);
-  __builtin_prefetch(reinterpret_cast<const char*>(t) + 63);
+  __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(t) + 63));
 #else
   (void)t;
 #endif
