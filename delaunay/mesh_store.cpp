@@ -56,7 +56,7 @@ inline void resetAttributes(VertexAttributes& a) {
 /// serial and the link array.
 inline void resetVertex(TetVertex* v) {
   v->bounding = false;
-  v->kind = 0;
+  v->kind = kFreshVertexKind;
   v->index = -1;
   StoreBlock* block = recordBlock<kVertexBlockAlignment>(v);
   if (block->attributes != nullptr) {

@@ -32,6 +32,16 @@ namespace zormesh {
 
 struct Tetrahedron;
 
+/// TetVertex::kind of a record not given a role yet.
+constexpr int8_t kFreshVertexKind = 0;
+/// TetVertex::kind of the eight cube corners of every mesh.
+constexpr int8_t kCubeCornerKind = 1;
+/// TetVertex::kind of a point inserted by a caller (a sample of a
+/// reconstruction, a point of the exported mesh).
+constexpr int8_t kDataPointKind = 2;
+/// TetVertex::kind of a point of a reconstruction's bounding shell.
+constexpr int8_t kShellPointKind = 13;
+
 /// A vertex of the tetrahedralisation: position, levels and role.
 ///
 /// The per-point state of normal estimation, natural-neighbour coordinates
@@ -43,7 +53,7 @@ struct TetVertex {
   float x, y, z;      ///< position, snapped to the mesh grid
   int16_t level;      ///< highest hierarchy level the vertex belongs to
   bool bounding;      ///< one of the eight cube corners or the outer vertex
-  int8_t kind;        ///< role: 0 fresh, 1 cube corner, 2 inserted point, ...
+  int8_t kind;        ///< role: kFreshVertexKind, kCubeCornerKind, kDataPointKind, kShellPointKind
   union {
     /// Entry k is one tetrahedron of level k that has this vertex
     /// (level + 1 entries); entry 0 is a tetrahedron of the real mesh.

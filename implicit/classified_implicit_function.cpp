@@ -5,8 +5,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "frontend/message_stream.h"
-#include "geometry/circumcentre.h"
+#include "platform/message_stream.h"
+#include "delaunay/circumcentre.h"
 #include "implicit/query.h"
 #include "implicit/vertex_roles.h"
 

@@ -9,7 +9,7 @@
 #include <new>
 
 #include "delaunay/insertion.h"
-#include "frontend/message_stream.h"
+#include "platform/message_stream.h"
 #include "implicit/normal_estimator.h"
 #include "implicit/vertex_roles.h"
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <vector>
 
-#include "geometry/circumcentre.h"
+#include "delaunay/circumcentre.h"
 #include "implicit/normal_estimator.h"
 #include "implicit/vertex_roles.h"
 

@@ -7,9 +7,9 @@
 #include <cmath>
 #include <vector>
 
-#include "frontend/message_stream.h"
-#include "geometry/circumcentre.h"
-#include "geometry/face_corners.h"
+#include "platform/message_stream.h"
+#include "delaunay/circumcentre.h"
+#include "delaunay/face_corners.h"
 #include "implicit/implicit_function.h"
 #include "implicit/vertex_roles.h"
 #include "surface/non_manifold.h"
