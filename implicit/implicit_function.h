@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "delaunay/tet_mesh.h"
+#include "platform/progress.h"
 
 class ZORCldResMeshExtClassifier;
 
@@ -148,6 +149,13 @@ class implicitFunc {
   int skippedPoints = 0;
   /// Whether data points outside the domain box are skipped (arrays).
   bool limitToDomain = false;
+  /// How many threads the stages of the reconstruction may use (at least 1).
+  /// The result is the same for every count.
+  int threads = 1;
+  /// Where the stages report their progress and learn that the host asked
+  /// to stop: the front end's, or the function's own silent one.
+  Progress* progress = &silentProgress;
+  Progress silentProgress;
 
  protected:
   /// Builds the domain box, the outer box, the mesh over the outer box and
