@@ -40,6 +40,7 @@
 #include "support/surface_measures.h"
 #include "surface/manifold_labelling.h"
 #include "surface/surface_mesher.h"
+#include "surface/tet_min_cut.h"
 
 namespace {
 
@@ -238,12 +239,18 @@ int main(int argc, char** argv) {
     labelling.inside[labelling.number(t)] = sign * a.sideSign > 0 ? 1 : 0;
     labelling.confidence[labelling.number(t)] = std::fabs(value);
   }
+  int sideless = 0;
+  for (Tetrahedron* t = mesh.firstTetrahedron(0); t != mesh.levelEnd(0); t = t->next) {
+    const TetAttributes& a = tetAttributes(t);
+    sideless += (!a.valueKnown || !(a.value != 0.0f)) ? 1 : 0;
+  }
   std::vector<std::array<TetVertex*, 3>> triangles;
   labelling.surfaceTriangles(triangles);
   SurfaceBuilder labels(mesh.frame);
   for (const auto& t : triangles) labels.add(t.data());
   printFigures("labels", name, n, labels.surface, truth, 0.0,
-               sameTriangles(today.surface, labels.surface) ? " same_triangles=yes" : " same_triangles=no");
+               (std::string(sameTriangles(today.surface, labels.surface) ? " same_triangles=yes" : " same_triangles=no") +
+                " without_side=" + std::to_string(sideless)));
 
   const ManifoldLabellingReport report = labelling.makeManifold();
   const auto t3 = Clock::now();
@@ -259,5 +266,42 @@ int main(int argc, char** argv) {
                 report.carvedTetrahedra, report.reseeded ? "yes" : "no", report.insideTetrahedra,
                 report.irregularAfter, report.manifold() ? "yes" : "no");
   printFigures("manifold", name, n, result.surface, truth, seconds(t2, t3), extra);
-  return report.manifold() ? 0 : 1;
+  bool manifold = report.manifold();
+
+  // The minimum-cut labelling with the function's values as evidence, for
+  // each area weight of ZORMESH_BENCH_AREA_WEIGHTS (default "1"), then made
+  // manifold.
+  const char* list = std::getenv("ZORMESH_BENCH_AREA_WEIGHTS");
+  std::string weightsText = list != nullptr ? list : "1";
+  std::vector<float> evidence(labelling.number.size(), 0.0f);
+  for (Tetrahedron* t = mesh.firstTetrahedron(0); t != mesh.levelEnd(0); t = t->next) {
+    const TetAttributes& a = tetAttributes(t);
+    evidence[labelling.number(t)] = a.valueKnown ? a.value : 0.0f;
+  }
+  for (char* cursor = weightsText.data(); *cursor != '\0';) {
+    char* end = nullptr;
+    const float weight = std::strtof(cursor, &end);
+    if (end == cursor) break;
+    cursor = end;
+    const auto t4 = Clock::now();
+    ManifoldLabelling cut(mesh);
+    MinCutWeights weights;
+    weights.areaWeight = weight;
+    const MinCutReport cutReport = regulariseByMinCut(cut, evidence, weights);
+    const auto t5 = Clock::now();
+    const ManifoldLabellingReport cutManifold = cut.makeManifold();
+    const auto t6 = Clock::now();
+    triangles.clear();
+    cut.surfaceTriangles(triangles);
+    SurfaceBuilder cutSurface(mesh.frame);
+    for (const auto& t : triangles) cutSurface.add(t.data());
+    std::snprintf(extra, sizeof extra,
+                  " area_weight=%g cut_seconds=%.3f manifold_seconds=%.3f cut_changed=%d irregular_before=%d "
+                  "repair_moves=%d carved=%d manifold=%s",
+                  weight, seconds(t4, t5), seconds(t5, t6), cutReport.changed, cutManifold.irregularBefore,
+                  cutManifold.repairMoves, cutManifold.carvedTetrahedra, cutManifold.manifold() ? "yes" : "no");
+    printFigures("mincut", name, n, cutSurface.surface, truth, seconds(t4, t6), extra);
+    manifold = manifold && cutManifold.manifold();
+  }
+  return manifold ? 0 : 1;
 }

@@ -3,8 +3,6 @@
 
 #include "surface/manifold_labelling.h"
 
-#include <algorithm>
-#include <functional>
 #include <unordered_set>
 
 #include "delaunay/face_corners.h"
@@ -49,27 +47,29 @@ class WorkList {
 }  // namespace
 
 TetNumbering::TetNumbering(const TetMesh& mesh) {
+  std::size_t slots = 8;
+  while (slots < 4 * mesh.store.tetBlocks.size()) slots *= 2;
+  slots_.assign(slots, Slot{nullptr, 0});
   for (const StoreBlock* block : mesh.store.tetBlocks) {
-    ranges_.push_back(Range{block, size_});
+    std::size_t k = slotOf(block);
+    while (slots_[k].block != nullptr) k = (k + 1) & (slots_.size() - 1);
+    slots_[k] = Slot{block, size_};
     size_ += block->count;
   }
-  std::sort(ranges_.begin(), ranges_.end(), [](const Range& a, const Range& b) {
-    return std::less<const StoreBlock*>()(a.block, b.block);
-  });
+}
+
+std::size_t TetNumbering::slotOf(const StoreBlock* block) const {
+  // Blocks are aligned to kTetBlockAlignment, so the bits above it tell
+  // them apart; a multiplicative hash spreads them over the table.
+  const uint64_t key = static_cast<uint64_t>(reinterpret_cast<std::uintptr_t>(block) / kTetBlockAlignment);
+  return static_cast<std::size_t>((key * 0x9e3779b97f4a7c15ull) >> 40) & (slots_.size() - 1);
 }
 
 uint32_t TetNumbering::operator()(const Tetrahedron* t) const {
   const StoreBlock* block = recordBlock<kTetBlockAlignment>(t);
-  // A mesh has few blocks (each holds tens of thousands of records); the
-  // common case of one or two is a direct hit.
-  if (ranges_.size() == 1) {
-    return static_cast<uint32_t>(t - reinterpret_cast<const Tetrahedron*>(ranges_[0].block + 1));
-  }
-  auto it = std::lower_bound(ranges_.begin(), ranges_.end(), block, [](const Range& r, const StoreBlock* b) {
-    return std::less<const StoreBlock*>()(r.block, b);
-  });
-  const Tetrahedron* first = reinterpret_cast<const Tetrahedron*>(it->block + 1);
-  return it->base + static_cast<uint32_t>(t - first);
+  std::size_t k = slotOf(block);
+  while (slots_[k].block != block) k = (k + 1) & (slots_.size() - 1);
+  return slots_[k].base + static_cast<uint32_t>(t - reinterpret_cast<const Tetrahedron*>(block + 1));
 }
 
 ManifoldLabelling::ManifoldLabelling(TetMesh& m)
@@ -176,6 +176,17 @@ Tetrahedron* ManifoldLabelling::chooseMove(TetVertex* v, bool toOutsideOnly, boo
   for (Tetrahedron* t : star) {
     const bool in = isInside(t);
     if (toOutsideOnly && !in) continue;
+    // Only a tetrahedron with a surface face at v is a candidate: the move
+    // of any other one would add a sheet of faces around v, never merge or
+    // split what is there. An irregular v always has one (an inside
+    // tetrahedron carries each of its surface faces).
+    const int i = localIndex(t, v);
+    bool onSurface = false;
+    for (int f = 0; f < 4 && !onSurface; ++f) {
+      const Tetrahedron* n = t->neighbour[f];
+      onSurface = f != i && n != nullptr && isInside(n) != in;
+    }
+    if (!onSurface) continue;
     if (onlyUnmoved && moved_[number(t)] != 0) continue;
     if (!in && !allCornersAreSamples(t)) continue;
     int before = 0;

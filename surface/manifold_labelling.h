@@ -38,11 +38,13 @@ class TetNumbering {
   uint32_t operator()(const Tetrahedron* t) const;
 
  private:
-  struct Range {
-    const StoreBlock* block;
-    uint32_t base;
+  struct Slot {
+    const StoreBlock* block;  ///< null: an empty slot
+    uint32_t base;            ///< the number of the block's first record
   };
-  std::vector<Range> ranges_;  ///< sorted by block address
+  /// The slot where the search for `block` starts.
+  std::size_t slotOf(const StoreBlock* block) const;
+  std::vector<Slot> slots_;  ///< open addressing by block, a power of two long
   uint32_t size_ = 0;
 };
 
