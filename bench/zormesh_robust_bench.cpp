@@ -39,6 +39,7 @@
 #include "support/surface_checker.h"
 #include "support/surface_measures.h"
 #include "surface/manifold_labelling.h"
+#include "surface/point_denoising.h"
 #include "surface/surface_mesher.h"
 #include "surface/tet_min_cut.h"
 
@@ -106,7 +107,7 @@ bool sameTriangles(const TriangleSurface& a, const TriangleSurface& b) {
   return keys(a) == keys(b);
 }
 
-void printFigures(const char* stage, const std::string& name, int n, const TriangleSurface& s, const Truth& truth,
+void printFigures(const std::string& stage, const std::string& name, int n, const TriangleSurface& s, const Truth& truth,
                   double runSeconds, const std::string& extra) {
   const zormesh_test::SurfaceReport r = zormesh_test::analyseSurface(s.triangles, s.positions);
   int genusSum = 0, withoutGenus = 0, largest = -1, largestTriangles = 0;
@@ -130,11 +131,118 @@ void printFigures(const char* stage, const std::string& name, int n, const Trian
       "stage=%s set=%s n=%d seconds=%.3f triangles=%d components=%zu border_edges=%d nonmanifold_edges=%d "
       "nonmanifold_vertices=%d misoriented_edges=%d euler=%d genus_sum=%d components_without_genus=%d "
       "largest_genus=%d chamfer=%.3e area_ratio=%.3f volume_ratio=%.3f%s\n",
-      stage, name.c_str(), n, runSeconds, r.triangles, r.components.size(), r.borderEdges, r.nonManifoldEdges,
+      stage.c_str(), name.c_str(), n, runSeconds, r.triangles, r.components.size(), r.borderEdges, r.nonManifoldEdges,
       r.nonManifoldVertices, r.misorientedEdges, euler, genusSum, withoutGenus,
       largest >= 0 ? r.components[largest].genus : -1, chamfer / truth.diagonal, r.area / truth.area,
       r.signedVolume / truth.volume, extra.c_str());
   std::fflush(stdout);
+}
+
+/// Runs the plain reconstruction of `xyz`, reads its labels back, makes them
+/// manifold and runs the cuts, printing the figures of each stage (names
+/// prefixed by `prefix`). Returns whether every labelling came out manifold.
+bool measure(const std::string& prefix, const std::vector<float>& xyz, const float boxMin[3], const float boxMax[3],
+             const Truth& truth, const std::string& name) {
+  using namespace zormesh;
+  const int n = static_cast<int>(xyz.size() / 3);
+  auto stage = [&](const char* s) { return prefix + s; };
+
+  std::FILE* quiet = std::fopen("/dev/null", "w");
+  if (quiet != nullptr) MessageStream = quiet;
+  const auto t0 = Clock::now();
+  implicitFunc function(xyz.data(), n, boxMin, boxMax, nullptr);
+  function.estimator = new NormalEstimator(function.mesh);
+  function.estimator->estimateNormals();
+  function.estimator->propagateOrientation();
+  function.estimator->orientOutward();
+  function.estimator->finaliseNormals();
+  SurfaceMesher mesher(&function, nullptr);
+  mesher.run(false);
+  const auto t1 = Clock::now();
+  if (quiet != nullptr) MessageStream = stderr;
+
+  TetMesh& mesh = *function.mesh;
+  SurfaceBuilder today(mesh.frame);
+  for (const SurfaceTriangle* t = mesher.triangulation.head->next; t != mesher.triangulation.tail; t = t->next) {
+    today.add(t->corner);
+  }
+  printFigures(stage("today"), name, n, today.surface, truth, seconds(t0, t1), "");
+
+  // The labels the run ended with.
+  ManifoldLabelling labelling(mesh);
+  for (Tetrahedron* t = mesh.firstTetrahedron(0); t != mesh.levelEnd(0); t = t->next) {
+    const TetAttributes& a = tetAttributes(t);
+    const float value = a.valueKnown ? a.value : 0.0f;
+    const int sign = value > 0 ? 1 : (value < 0 ? -1 : 0);
+    labelling.inside[labelling.number(t)] = sign * a.sideSign > 0 ? 1 : 0;
+    labelling.confidence[labelling.number(t)] = std::fabs(value);
+  }
+  int sideless = 0;
+  for (Tetrahedron* t = mesh.firstTetrahedron(0); t != mesh.levelEnd(0); t = t->next) {
+    const TetAttributes& a = tetAttributes(t);
+    sideless += (!a.valueKnown || !(a.value != 0.0f)) ? 1 : 0;
+  }
+  std::vector<std::array<TetVertex*, 3>> triangles;
+  labelling.surfaceTriangles(triangles);
+  SurfaceBuilder labels(mesh.frame);
+  for (const auto& t : triangles) labels.add(t.data());
+  printFigures(stage("labels"), name, n, labels.surface, truth, 0.0,
+               (std::string(sameTriangles(today.surface, labels.surface) ? " same_triangles=yes" : " same_triangles=no") +
+                " without_side=" + std::to_string(sideless)));
+
+  const auto t2 = Clock::now();
+  const ManifoldLabellingReport report = labelling.makeManifold();
+  const auto t3 = Clock::now();
+  triangles.clear();
+  labelling.surfaceTriangles(triangles);
+  SurfaceBuilder result(mesh.frame);
+  for (const auto& t : triangles) result.add(t.data());
+  char extra[512];
+  std::snprintf(extra, sizeof extra,
+                " unchanged=%s irregular_before=%d moved_from_shell=%d repair_moves=%d carved=%d reseeded=%s "
+                "inside=%d irregular_after=%d manifold=%s",
+                report.unchanged ? "yes" : "no", report.irregularBefore, report.movedFromShell, report.repairMoves,
+                report.carvedTetrahedra, report.reseeded ? "yes" : "no", report.insideTetrahedra,
+                report.irregularAfter, report.manifold() ? "yes" : "no");
+  printFigures(stage("manifold"), name, n, result.surface, truth, seconds(t2, t3), extra);
+  bool manifold = report.manifold();
+
+  // The minimum-cut labelling with the function's values as evidence, for
+  // each area weight of ZORMESH_BENCH_AREA_WEIGHTS (default "1"), then made
+  // manifold.
+  const char* list = std::getenv("ZORMESH_BENCH_AREA_WEIGHTS");
+  std::string weightsText = list != nullptr ? list : "1";
+  std::vector<float> evidence(labelling.number.size(), 0.0f);
+  for (Tetrahedron* t = mesh.firstTetrahedron(0); t != mesh.levelEnd(0); t = t->next) {
+    const TetAttributes& a = tetAttributes(t);
+    evidence[labelling.number(t)] = a.valueKnown ? a.value : 0.0f;
+  }
+  for (char* cursor = weightsText.data(); *cursor != '\0';) {
+    char* end = nullptr;
+    const float weight = std::strtof(cursor, &end);
+    if (end == cursor) break;
+    cursor = end;
+    const auto t4 = Clock::now();
+    ManifoldLabelling cut(mesh);
+    MinCutWeights weights;
+    weights.areaWeight = weight;
+    const MinCutReport cutReport = regulariseByMinCut(cut, evidence, weights);
+    const auto t5 = Clock::now();
+    const ManifoldLabellingReport cutManifold = cut.makeManifold();
+    const auto t6 = Clock::now();
+    triangles.clear();
+    cut.surfaceTriangles(triangles);
+    SurfaceBuilder cutSurface(mesh.frame);
+    for (const auto& t : triangles) cutSurface.add(t.data());
+    std::snprintf(extra, sizeof extra,
+                  " area_weight=%g cut_seconds=%.3f manifold_seconds=%.3f cut_changed=%d irregular_before=%d "
+                  "repair_moves=%d carved=%d manifold=%s",
+                  weight, seconds(t4, t5), seconds(t5, t6), cutReport.changed, cutManifold.irregularBefore,
+                  cutManifold.repairMoves, cutManifold.carvedTetrahedra, cutManifold.manifold() ? "yes" : "no");
+    printFigures(stage("mincut"), name, n, cutSurface.surface, truth, seconds(t4, t6), extra);
+    manifold = manifold && cutManifold.manifold();
+  }
+  return manifold;
 }
 
 }  // namespace
@@ -207,101 +315,21 @@ int main(int argc, char** argv) {
     return usage(argv[0]);
   }
   const int n = static_cast<int>(xyz.size() / 3);
-
-  std::FILE* quiet = std::fopen("/dev/null", "w");
-  if (quiet != nullptr) MessageStream = quiet;
-  const auto t0 = Clock::now();
-  implicitFunc function(xyz.data(), n, boxMin, boxMax, nullptr);
-  function.estimator = new NormalEstimator(function.mesh);
-  function.estimator->estimateNormals();
-  function.estimator->propagateOrientation();
-  function.estimator->orientOutward();
-  function.estimator->finaliseNormals();
-  SurfaceMesher mesher(&function, nullptr);
-  mesher.run(false);
-  const auto t1 = Clock::now();
-  if (quiet != nullptr) MessageStream = stderr;
-
-  TetMesh& mesh = *function.mesh;
-  SurfaceBuilder today(mesh.frame);
-  for (const SurfaceTriangle* t = mesher.triangulation.head->next; t != mesher.triangulation.tail; t = t->next) {
-    today.add(t->corner);
-  }
-  printFigures("today", name, n, today.surface, truth, seconds(t0, t1), "");
-
-  // The labels the run ended with.
-  const auto t2 = Clock::now();
-  ManifoldLabelling labelling(mesh);
-  for (Tetrahedron* t = mesh.firstTetrahedron(0); t != mesh.levelEnd(0); t = t->next) {
-    const TetAttributes& a = tetAttributes(t);
-    const float value = a.valueKnown ? a.value : 0.0f;
-    const int sign = value > 0 ? 1 : (value < 0 ? -1 : 0);
-    labelling.inside[labelling.number(t)] = sign * a.sideSign > 0 ? 1 : 0;
-    labelling.confidence[labelling.number(t)] = std::fabs(value);
-  }
-  int sideless = 0;
-  for (Tetrahedron* t = mesh.firstTetrahedron(0); t != mesh.levelEnd(0); t = t->next) {
-    const TetAttributes& a = tetAttributes(t);
-    sideless += (!a.valueKnown || !(a.value != 0.0f)) ? 1 : 0;
-  }
-  std::vector<std::array<TetVertex*, 3>> triangles;
-  labelling.surfaceTriangles(triangles);
-  SurfaceBuilder labels(mesh.frame);
-  for (const auto& t : triangles) labels.add(t.data());
-  printFigures("labels", name, n, labels.surface, truth, 0.0,
-               (std::string(sameTriangles(today.surface, labels.surface) ? " same_triangles=yes" : " same_triangles=no") +
-                " without_side=" + std::to_string(sideless)));
-
-  const ManifoldLabellingReport report = labelling.makeManifold();
-  const auto t3 = Clock::now();
-  triangles.clear();
-  labelling.surfaceTriangles(triangles);
-  SurfaceBuilder result(mesh.frame);
-  for (const auto& t : triangles) result.add(t.data());
-  char extra[512];
-  std::snprintf(extra, sizeof extra,
-                " unchanged=%s irregular_before=%d moved_from_shell=%d repair_moves=%d carved=%d reseeded=%s "
-                "inside=%d irregular_after=%d manifold=%s",
-                report.unchanged ? "yes" : "no", report.irregularBefore, report.movedFromShell, report.repairMoves,
-                report.carvedTetrahedra, report.reseeded ? "yes" : "no", report.insideTetrahedra,
-                report.irregularAfter, report.manifold() ? "yes" : "no");
-  printFigures("manifold", name, n, result.surface, truth, seconds(t2, t3), extra);
-  bool manifold = report.manifold();
-
-  // The minimum-cut labelling with the function's values as evidence, for
-  // each area weight of ZORMESH_BENCH_AREA_WEIGHTS (default "1"), then made
-  // manifold.
-  const char* list = std::getenv("ZORMESH_BENCH_AREA_WEIGHTS");
-  std::string weightsText = list != nullptr ? list : "1";
-  std::vector<float> evidence(labelling.number.size(), 0.0f);
-  for (Tetrahedron* t = mesh.firstTetrahedron(0); t != mesh.levelEnd(0); t = t->next) {
-    const TetAttributes& a = tetAttributes(t);
-    evidence[labelling.number(t)] = a.valueKnown ? a.value : 0.0f;
-  }
-  for (char* cursor = weightsText.data(); *cursor != '\0';) {
-    char* end = nullptr;
-    const float weight = std::strtof(cursor, &end);
-    if (end == cursor) break;
-    cursor = end;
-    const auto t4 = Clock::now();
-    ManifoldLabelling cut(mesh);
-    MinCutWeights weights;
-    weights.areaWeight = weight;
-    const MinCutReport cutReport = regulariseByMinCut(cut, evidence, weights);
-    const auto t5 = Clock::now();
-    const ManifoldLabellingReport cutManifold = cut.makeManifold();
-    const auto t6 = Clock::now();
-    triangles.clear();
-    cut.surfaceTriangles(triangles);
-    SurfaceBuilder cutSurface(mesh.frame);
-    for (const auto& t : triangles) cutSurface.add(t.data());
-    std::snprintf(extra, sizeof extra,
-                  " area_weight=%g cut_seconds=%.3f manifold_seconds=%.3f cut_changed=%d irregular_before=%d "
-                  "repair_moves=%d carved=%d manifold=%s",
-                  weight, seconds(t4, t5), seconds(t5, t6), cutReport.changed, cutManifold.irregularBefore,
-                  cutManifold.repairMoves, cutManifold.carvedTetrahedra, cutManifold.manifold() ? "yes" : "no");
-    printFigures("mincut", name, n, cutSurface.surface, truth, seconds(t4, t6), extra);
-    manifold = manifold && cutManifold.manifold();
+  bool manifold = measure("", xyz, boxMin, boxMax, truth, name);
+  // ZORMESH_BENCH_DENOISE="K:P": the same after jet smoothing over K
+  // neighbours in P passes.
+  if (const char* denoise = std::getenv("ZORMESH_BENCH_DENOISE")) {
+    DenoiseSettings settings;
+    if (std::sscanf(denoise, "%d:%d", &settings.neighbours, &settings.passes) != 2) return usage(argv[0]);
+    std::vector<float> smooth = xyz;
+    const auto t0 = Clock::now();
+    const DenoiseReport report = denoisePoints(smooth, boxMin, boxMax, settings);
+    const auto t1 = Clock::now();
+    std::printf("stage=denoise set=%s n=%d neighbours=%d passes=%d seconds=%.3f plane_fits=%d mean_shift=%.3e\n",
+                name.c_str(), n, settings.neighbours, settings.passes, seconds(t0, t1), report.planeFits,
+                report.meanShift / truth.diagonal);
+    std::fflush(stdout);
+    manifold = measure("denoised_", smooth, boxMin, boxMax, truth, name) && manifold;
   }
   return manifold ? 0 : 1;
 }

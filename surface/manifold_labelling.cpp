@@ -3,6 +3,8 @@
 
 #include "surface/manifold_labelling.h"
 
+#include <algorithm>
+#include <functional>
 #include <unordered_set>
 
 #include "delaunay/face_corners.h"
@@ -139,11 +141,78 @@ bool ManifoldLabelling::isRegular(TetVertex* v) {
 }
 
 std::vector<TetVertex*> ManifoldLabelling::irregularSamples() {
-  std::vector<TetVertex*> out;
-  for (VertexIterator it(mesh); !it.done(); it.advance()) {
-    TetVertex* v = it.vertex();
-    if (isDataVertex(v) && !isRegular(v)) out.push_back(v);
+  std::size_t triangles = 0;
+  return irregularSamples(triangles);
+}
+
+std::vector<TetVertex*> ManifoldLabelling::irregularSamples(std::size_t& triangleCount) {
+  // The whole surface at once, from its triangles, instead of one star per
+  // sample: a sample is regular exactly when every surface edge at it has
+  // two triangles (each link vertex has degree two) and its triangles form
+  // one fan, joined through those edges (the link is one cycle).
+  std::vector<std::array<TetVertex*, 3>> triangles;
+  surfaceTriangles(triangles);
+  triangleCount = triangles.size();
+  struct Edge {
+    const TetVertex* low;
+    const TetVertex* high;
+    uint32_t lowCorner, highCorner;  ///< 3 * triangle + corner of each end
+  };
+  std::vector<Edge> edges;
+  edges.reserve(3 * triangles.size());
+  for (std::size_t t = 0; t < triangles.size(); ++t)
+    for (uint32_t k = 0; k < 3; ++k) {
+      uint32_t a = static_cast<uint32_t>(3 * t) + k, b = static_cast<uint32_t>(3 * t) + (k + 1) % 3;
+      if (std::less<const TetVertex*>()(triangles[t][(k + 1) % 3], triangles[t][k])) std::swap(a, b);
+      edges.push_back(Edge{triangles[a / 3][a % 3], triangles[b / 3][b % 3], a, b});
+    }
+  auto before = [](const Edge& x, const Edge& y) {
+    if (x.low != y.low) return std::less<const TetVertex*>()(x.low, y.low);
+    return std::less<const TetVertex*>()(x.high, y.high);
+  };
+  std::sort(edges.begin(), edges.end(), before);
+  // Fans as classes of corners: the two triangles of an edge join their
+  // corners at each end.
+  std::vector<uint32_t> parent(3 * triangles.size());
+  for (uint32_t c = 0; c < parent.size(); ++c) parent[c] = c;
+  auto root = [&](uint32_t c) {
+    while (parent[c] != c) c = parent[c] = parent[parent[c]];
+    return c;
+  };
+  std::vector<uint8_t> bad(3 * triangles.size(), 0);  // per corner: its vertex is irregular
+  for (std::size_t i = 0; i < edges.size();) {
+    std::size_t j = i;
+    while (j < edges.size() && edges[j].low == edges[i].low && edges[j].high == edges[i].high) ++j;
+    if (j - i == 2) {
+      parent[root(edges[i].lowCorner)] = root(edges[i + 1].lowCorner);
+      parent[root(edges[i].highCorner)] = root(edges[i + 1].highCorner);
+    } else {
+      for (std::size_t k = i; k < j; ++k) bad[edges[k].lowCorner] = bad[edges[k].highCorner] = 1;
+    }
+    i = j;
   }
+  std::vector<std::pair<const TetVertex*, uint32_t>> corners;
+  corners.reserve(3 * triangles.size());
+  for (uint32_t c = 0; c < parent.size(); ++c) corners.emplace_back(triangles[c / 3][c % 3], c);
+  std::sort(corners.begin(), corners.end(), [](const auto& x, const auto& y) {
+    if (x.first != y.first) return std::less<const TetVertex*>()(x.first, y.first);
+    return x.second < y.second;
+  });
+  std::vector<uint32_t> firstCorner;  // of each irregular vertex, to list them in triangle order
+  for (std::size_t i = 0; i < corners.size();) {
+    std::size_t j = i;
+    bool irregular = false;
+    const uint32_t fan = root(corners[i].second);
+    while (j < corners.size() && corners[j].first == corners[i].first) {
+      irregular = irregular || bad[corners[j].second] != 0 || root(corners[j].second) != fan;
+      ++j;
+    }
+    if (irregular) firstCorner.push_back(corners[i].second);
+    i = j;
+  }
+  std::sort(firstCorner.begin(), firstCorner.end());
+  std::vector<TetVertex*> out;
+  for (uint32_t c : firstCorner) out.push_back(triangles[c / 3][c % 3]);
   return out;
 }
 
@@ -208,12 +277,10 @@ Tetrahedron* ManifoldLabelling::chooseMove(TetVertex* v, bool toOutsideOnly, boo
 
 ManifoldLabellingReport ManifoldLabelling::makeManifold() {
   ManifoldLabellingReport report;
-  std::vector<TetVertex*> irregular = irregularSamples();
+  std::size_t triangles = 0;
+  std::vector<TetVertex*> irregular = irregularSamples(triangles);
   report.irregularBefore = static_cast<int>(irregular.size());
-  std::vector<std::array<TetVertex*, 3>> triangles;
-  surfaceTriangles(triangles);
-  const bool hasSurface = !triangles.empty();
-  triangles = {};
+  const bool hasSurface = triangles > 0;
 
   // Invariant of everything below: every irregular sample is in `work` or
   // in `deferred`. It holds at the start (all of them are in `work`), and a
@@ -305,9 +372,10 @@ ManifoldLabellingReport ManifoldLabelling::makeManifold() {
   }
   report.insideTetrahedra = count;
 
-  // The final check, over the whole mesh, independent of the work lists.
-  report.irregularAfter = static_cast<int>(irregularSamples().size());
+  // The final check, over the whole mesh, independent of the work lists
+  // (labels left as given were checked at the start).
   if (!report.unchanged) {
+    report.irregularAfter = static_cast<int>(irregularSamples().size());
     for (Tetrahedron* t = mesh.firstTetrahedron(0); t != mesh.levelEnd(0); t = t->next) {
       if (isInside(t) && !allCornersAreSamples(t)) ++report.insideOnShell;
     }

@@ -122,8 +122,12 @@ class ManifoldLabelling {
   /// also when no surface face touches it). Uses the mesh's stamps.
   bool isRegular(TetVertex* v);
 
-  /// The samples of level 0 that are not regular, in vertex iteration order.
+  /// The samples that are not regular, found from the surface's triangles
+  /// at once (the same test as isRegular, for all samples), in the order of
+  /// their first corner in surfaceTriangles.
   std::vector<TetVertex*> irregularSamples();
+  /// The same, also giving the number of surface triangles.
+  std::vector<TetVertex*> irregularSamples(std::size_t& triangleCount);
 
   /// The surface's triangles, each with its right-hand normal pointing away
   /// from its inside tetrahedron, in level-list order (appended to `out`).

@@ -16,6 +16,7 @@
 #include <memory>
 #include <ostream>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -249,7 +250,15 @@ TEST(ManifoldLabelling, EveryRandomLabellingBecomesAManifoldThatIsThenKept) {
         labelling.inside[labelling.number(t)] = u(rng) < density ? 1 : 0;
         labelling.confidence[labelling.number(t)] = u(rng);
       }
+      // The census from the triangles agrees with the test of each star.
+      std::set<TetVertex*> slow, fast;
+      for (VertexIterator it(*mesh); !it.done(); it.advance()) {
+        if (isDataVertex(it.vertex()) && !labelling.isRegular(it.vertex())) slow.insert(it.vertex());
+      }
+      for (TetVertex* v : labelling.irregularSamples()) fast.insert(v);
+      ASSERT_EQ(slow, fast);
       const ManifoldLabellingReport report = labelling.makeManifold();
+      ASSERT_EQ(report.irregularBefore, static_cast<int>(slow.size()));
       ++labellings;
       changed += report.unchanged ? 0 : 1;
       ASSERT_TRUE(report.manifold());
