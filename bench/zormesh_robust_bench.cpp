@@ -38,6 +38,7 @@
 #include "support/noisy_samples.h"
 #include "support/surface_checker.h"
 #include "support/surface_measures.h"
+#include "surface/manifold_extraction.h"
 #include "surface/manifold_labelling.h"
 #include "surface/point_denoising.h"
 #include "surface/surface_mesher.h"
@@ -170,13 +171,7 @@ bool measure(const std::string& prefix, const std::vector<float>& xyz, const flo
 
   // The labels the run ended with.
   ManifoldLabelling labelling(mesh);
-  for (Tetrahedron* t = mesh.firstTetrahedron(0); t != mesh.levelEnd(0); t = t->next) {
-    const TetAttributes& a = tetAttributes(t);
-    const float value = a.valueKnown ? a.value : 0.0f;
-    const int sign = value > 0 ? 1 : (value < 0 ? -1 : 0);
-    labelling.inside[labelling.number(t)] = sign * a.sideSign > 0 ? 1 : 0;
-    labelling.confidence[labelling.number(t)] = std::fabs(value);
-  }
+  takeExtractionSides(labelling);
   int sideless = 0;
   for (Tetrahedron* t = mesh.firstTetrahedron(0); t != mesh.levelEnd(0); t = t->next) {
     const TetAttributes& a = tetAttributes(t);

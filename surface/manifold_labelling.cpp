@@ -383,7 +383,7 @@ ManifoldLabellingReport ManifoldLabelling::makeManifold() {
   return report;
 }
 
-void ManifoldLabelling::surfaceTriangles(std::vector<std::array<TetVertex*, 3>>& out) const {
+void ManifoldLabelling::surfaceFaces(std::vector<std::pair<Tetrahedron*, int>>& out) const {
   for (Tetrahedron* t = mesh.firstTetrahedron(0); t != mesh.levelEnd(0); t = t->next) {
     if (!isInside(t)) continue;
     for (int f = 0; f < 4; ++f) {
@@ -391,15 +391,24 @@ void ManifoldLabelling::surfaceTriangles(std::vector<std::array<TetVertex*, 3>>&
       if (n != nullptr && isInside(n)) continue;
       const FaceCorners face = faceCorners(t, f);
       if (!isDataVertex(face.a) || !isDataVertex(face.b) || !isDataVertex(face.c)) continue;
-      // Faces 1 and 3 are listed with the opposite corner, which is inside,
-      // on their positive side: reversed, their right-hand normal points out.
-      if (f == 1 || f == 3) {
-        out.push_back({face.a, face.c, face.b});
-      } else {
-        out.push_back({face.a, face.b, face.c});
-      }
+      out.emplace_back(t, f);
     }
   }
+}
+
+std::array<TetVertex*, 3> ManifoldLabelling::outwardCorners(const Tetrahedron* t, int f) {
+  const FaceCorners face = faceCorners(t, f);
+  // Faces 1 and 3 are listed with the opposite corner, which is inside, on
+  // their positive side: reversed, their right-hand normal points out.
+  if (f == 1 || f == 3) return {face.a, face.c, face.b};
+  return {face.a, face.b, face.c};
+}
+
+void ManifoldLabelling::surfaceTriangles(std::vector<std::array<TetVertex*, 3>>& out) const {
+  std::vector<std::pair<Tetrahedron*, int>> faces;
+  surfaceFaces(faces);
+  out.reserve(out.size() + faces.size());
+  for (const auto& face : faces) out.push_back(outwardCorners(face.first, face.second));
 }
 
 }  // namespace zormesh

@@ -132,6 +132,11 @@ class ManifoldLabelling {
   /// The surface's triangles, each with its right-hand normal pointing away
   /// from its inside tetrahedron, in level-list order (appended to `out`).
   void surfaceTriangles(std::vector<std::array<TetVertex*, 3>>& out) const;
+  /// The same faces as (inside tetrahedron, face) pairs, in the same order.
+  void surfaceFaces(std::vector<std::pair<Tetrahedron*, int>>& out) const;
+  /// The corners of face f of t ordered so that their right-hand normal
+  /// points away from t.
+  static std::array<TetVertex*, 3> outwardCorners(const Tetrahedron* t, int f);
 
  private:
   /// Number of irregular samples among the corners of t.
