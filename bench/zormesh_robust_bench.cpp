@@ -91,6 +91,15 @@ class SurfaceBuilder {
   std::unordered_map<const zormesh::TetVertex*, int> numbers_;
 };
 
+/// The surface of a labelling, in the caller's frame.
+TriangleSurface surfaceOf(const zormesh::ManifoldLabelling& labelling) {
+  std::vector<std::array<zormesh::TetVertex*, 3>> triangles;
+  labelling.surfaceTriangles(triangles);
+  SurfaceBuilder builder(labelling.mesh.frame);
+  for (const auto& t : triangles) builder.add(t.data());
+  return builder.surface;
+}
+
 /// Whether two surfaces have the same oriented triangles on the same
 /// points, in any order.
 bool sameTriangles(const TriangleSurface& a, const TriangleSurface& b) {
@@ -177,21 +186,14 @@ bool measure(const std::string& prefix, const std::vector<float>& xyz, const flo
     const TetAttributes& a = tetAttributes(t);
     sideless += (!a.valueKnown || !(a.value != 0.0f)) ? 1 : 0;
   }
-  std::vector<std::array<TetVertex*, 3>> triangles;
-  labelling.surfaceTriangles(triangles);
-  SurfaceBuilder labels(mesh.frame);
-  for (const auto& t : triangles) labels.add(t.data());
-  printFigures(stage("labels"), name, n, labels.surface, truth, 0.0,
-               (std::string(sameTriangles(today.surface, labels.surface) ? " same_triangles=yes" : " same_triangles=no") +
+  const TriangleSurface labels = surfaceOf(labelling);
+  printFigures(stage("labels"), name, n, labels, truth, 0.0,
+               (std::string(sameTriangles(today.surface, labels) ? " same_triangles=yes" : " same_triangles=no") +
                 " without_side=" + std::to_string(sideless)));
 
   const auto t2 = Clock::now();
   const ManifoldLabellingReport report = labelling.makeManifold();
   const auto t3 = Clock::now();
-  triangles.clear();
-  labelling.surfaceTriangles(triangles);
-  SurfaceBuilder result(mesh.frame);
-  for (const auto& t : triangles) result.add(t.data());
   char extra[512];
   std::snprintf(extra, sizeof extra,
                 " unchanged=%s irregular_before=%d moved_from_shell=%d repair_moves=%d carved=%d reseeded=%s "
@@ -199,7 +201,7 @@ bool measure(const std::string& prefix, const std::vector<float>& xyz, const flo
                 report.unchanged ? "yes" : "no", report.irregularBefore, report.movedFromShell, report.repairMoves,
                 report.carvedTetrahedra, report.reseeded ? "yes" : "no", report.insideTetrahedra,
                 report.irregularAfter, report.manifold() ? "yes" : "no");
-  printFigures(stage("manifold"), name, n, result.surface, truth, seconds(t2, t3), extra);
+  printFigures(stage("manifold"), name, n, surfaceOf(labelling), truth, seconds(t2, t3), extra);
   bool manifold = report.manifold();
 
   // The minimum-cut labelling with the function's values as evidence, for
@@ -207,11 +209,7 @@ bool measure(const std::string& prefix, const std::vector<float>& xyz, const flo
   // manifold.
   const char* list = std::getenv("ZORMESH_BENCH_AREA_WEIGHTS");
   std::string weightsText = list != nullptr ? list : "1";
-  std::vector<float> evidence(labelling.number.size(), 0.0f);
-  for (Tetrahedron* t = mesh.firstTetrahedron(0); t != mesh.levelEnd(0); t = t->next) {
-    const TetAttributes& a = tetAttributes(t);
-    evidence[labelling.number(t)] = a.valueKnown ? a.value : 0.0f;
-  }
+  const std::vector<float> evidence = circumcentreValues(labelling);
   for (char* cursor = weightsText.data(); *cursor != '\0';) {
     char* end = nullptr;
     const float weight = std::strtof(cursor, &end);
@@ -225,16 +223,12 @@ bool measure(const std::string& prefix, const std::vector<float>& xyz, const flo
     const auto t5 = Clock::now();
     const ManifoldLabellingReport cutManifold = cut.makeManifold();
     const auto t6 = Clock::now();
-    triangles.clear();
-    cut.surfaceTriangles(triangles);
-    SurfaceBuilder cutSurface(mesh.frame);
-    for (const auto& t : triangles) cutSurface.add(t.data());
     std::snprintf(extra, sizeof extra,
                   " area_weight=%g cut_seconds=%.3f manifold_seconds=%.3f cut_changed=%d irregular_before=%d "
                   "repair_moves=%d carved=%d manifold=%s",
                   weight, seconds(t4, t5), seconds(t5, t6), cutReport.changed, cutManifold.irregularBefore,
                   cutManifold.repairMoves, cutManifold.carvedTetrahedra, cutManifold.manifold() ? "yes" : "no");
-    printFigures(stage("mincut"), name, n, cutSurface.surface, truth, seconds(t4, t6), extra);
+    printFigures(stage("mincut"), name, n, surfaceOf(cut), truth, seconds(t4, t6), extra);
     manifold = manifold && cutManifold.manifold();
   }
   return manifold;

@@ -31,6 +31,15 @@ void takeExtractionSides(ManifoldLabelling& labelling) {
   }
 }
 
+std::vector<float> circumcentreValues(const ManifoldLabelling& labelling) {
+  std::vector<float> values(labelling.number.size(), 0.0f);
+  for (Tetrahedron* t = labelling.mesh.firstTetrahedron(0); t != labelling.mesh.levelEnd(0); t = t->next) {
+    const TetAttributes& a = tetAttributes(t);
+    values[labelling.number(t)] = a.valueKnown ? a.value : 0.0f;
+  }
+  return values;
+}
+
 int replaceWithLabelledSurface(SurfaceTriangulation& triangulation, const ManifoldLabelling& labelling) {
   TetMesh& mesh = labelling.mesh;
   triangulation.clear();

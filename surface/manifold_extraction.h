@@ -3,6 +3,8 @@
 // labelling put back into the extraction's triangulation.
 #pragma once
 
+#include <vector>
+
 #include "surface/manifold_labelling.h"
 #include "surface/surface_triangulation.h"
 
@@ -17,6 +19,10 @@ namespace zormesh {
 /// Precondition: the tetrahedra have been evaluated (SurfaceMesher::run or
 /// evaluateTetrahedra).
 void takeExtractionSides(ManifoldLabelling& labelling);
+
+/// The circumcentre value of every level-0 tetrahedron (0 without one),
+/// indexed by labelling.number: the evidence of a minimum cut (tet_min_cut.h).
+std::vector<float> circumcentreValues(const ManifoldLabelling& labelling);
 
 /// Replaces the triangles of `triangulation` by the surface of `labelling`,
 /// with the links an extraction leaves: each triangle lies on face

@@ -14,13 +14,6 @@ namespace zormesh {
 
 namespace {
 
-bool allCornersAreSamples(const Tetrahedron* t) {
-  for (const TetVertex* v : t->vertex) {
-    if (v == nullptr || !isDataVertex(v)) return false;
-  }
-  return true;
-}
-
 /// A first-in, first-out list of samples to look at, each listed at most once
 /// at a time.
 class WorkList {
@@ -47,6 +40,13 @@ class WorkList {
 };
 
 }  // namespace
+
+bool allCornersAreSamples(const Tetrahedron* t) {
+  for (const TetVertex* v : t->vertex) {
+    if (v == nullptr || !isDataVertex(v)) return false;
+  }
+  return true;
+}
 
 TetNumbering::TetNumbering(const TetMesh& mesh) {
   std::size_t slots = 8;

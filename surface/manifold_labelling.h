@@ -48,6 +48,11 @@ class TetNumbering {
   uint32_t size_ = 0;
 };
 
+/// Whether all four corners of t are samples (data vertices): only such a
+/// tetrahedron can be inside, since a face with another corner carries no
+/// triangle.
+bool allCornersAreSamples(const Tetrahedron* t);
+
 /// What makeManifold did and found.
 struct ManifoldLabellingReport {
   /// The given labelling's surface was already closed and manifold: the

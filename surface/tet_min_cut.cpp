@@ -18,7 +18,6 @@
 #include <boost/graph/adjacency_list.hpp>
 #include <boost/graph/boykov_kolmogorov_max_flow.hpp>
 
-#include "implicit/vertex_roles.h"
 
 namespace zormesh {
 
@@ -35,13 +34,6 @@ using Graph = boost::adjacency_list<
     boost::property<boost::edge_capacity_t, double,
                     boost::property<boost::edge_residual_capacity_t, double,
                                     boost::property<boost::edge_reverse_t, Traits::edge_descriptor>>>>;
-
-bool isSampleTetrahedron(const Tetrahedron* t) {
-  for (const TetVertex* v : t->vertex) {
-    if (v == nullptr || !isDataVertex(v)) return false;
-  }
-  return true;
-}
 
 double faceArea(const Tetrahedron* t, int f) {
   const float* p[3];
@@ -66,7 +58,7 @@ MinCutReport regulariseByMinCut(ManifoldLabelling& labelling, const std::vector<
   std::vector<Tetrahedron*> nodes;
   std::vector<int32_t> node(labelling.number.size(), -1);
   for (Tetrahedron* t = mesh.firstTetrahedron(0); t != mesh.levelEnd(0); t = t->next) {
-    if (isSampleTetrahedron(t)) {
+    if (allCornersAreSamples(t)) {
       node[labelling.number(t)] = static_cast<int32_t>(nodes.size());
       nodes.push_back(t);
     } else {

@@ -140,12 +140,7 @@ TEST(ManifoldExtractionDenoised, NoisySphereAndTorusComeOutWithTheirGenus) {
     zormesh_test::MessageCapture capture;
     mesher.run(false);
     ManifoldLabelling labelling(*f->mesh);
-    std::vector<float> evidence(labelling.number.size(), 0.0f);
-    for (Tetrahedron* t = f->mesh->firstTetrahedron(0); t != f->mesh->levelEnd(0); t = t->next) {
-      const TetAttributes& a = tetAttributes(t);
-      evidence[labelling.number(t)] = a.valueKnown ? a.value : 0.0f;
-    }
-    regulariseByMinCut(labelling, evidence, MinCutWeights{});
+    regulariseByMinCut(labelling, circumcentreValues(labelling), MinCutWeights{});
     ASSERT_TRUE(labelling.makeManifold().manifold());
     replaceWithLabelledSurface(mesher.triangulation, labelling);
     EXPECT_TRUE(zormesh_test::isClosedOrientedSurface(analyseSurface(mesher.triangulation), 1, c.genus));

@@ -22,38 +22,24 @@
 
 #include "delaunay/tet_mesh.h"
 #include "implicit/vertex_roles.h"
-#include "support/random_points.h"
+#include "support/sample_tet_mesh.h"
 #include "support/surface_checker.h"
+#include "support/surface_faces.h"
 
 namespace zormesh {
 namespace {
 
+using zormesh_test::hasOnlySampleCorners;
+using zormesh_test::sampleTetMesh;
+
 using zormesh_test::analyseSurface;
+using zormesh_test::levelZeroTetrahedra;
 using zormesh_test::SurfaceReport;
 
 /// A tetrahedralisation of `count` uniform points of [-1, 1]^3, the points
 /// marked as samples.
-std::unique_ptr<TetMesh> sampleMesh(int count, uint32_t seed) {
-  const float lo[3] = {-1, -1, -1}, hi[3] = {1, 1, 1};
-  auto mesh = std::make_unique<TetMesh>(lo, hi);
-  std::vector<TetVertex*> inserted;
-  zormesh_test::insertUniformPoints(*mesh, count, seed, inserted);
-  for (TetVertex* v : inserted) v->kind = kDataPointKind;
-  return mesh;
-}
 
-std::vector<Tetrahedron*> levelZero(const TetMesh& mesh) {
-  std::vector<Tetrahedron*> out;
-  for (Tetrahedron* t = mesh.firstTetrahedron(0); t != mesh.levelEnd(0); t = t->next) out.push_back(t);
-  return out;
-}
 
-bool sampleTetrahedron(const Tetrahedron* t) {
-  for (const TetVertex* v : t->vertex) {
-    if (!isDataVertex(v)) return false;
-  }
-  return true;
-}
 
 /// The checker's census of the labelling's surface.
 SurfaceReport census(const ManifoldLabelling& labelling) {
@@ -81,7 +67,7 @@ SurfaceReport census(const ManifoldLabelling& labelling) {
 /// the enclosed volume that does not go through the surface).
 double insideVolume(const ManifoldLabelling& labelling) {
   double volume = 0;
-  for (Tetrahedron* t : levelZero(labelling.mesh)) {
+  for (Tetrahedron* t : levelZeroTetrahedra(labelling.mesh)) {
     if (!labelling.isInside(t)) continue;
     double d[3][3];
     for (int r = 0; r < 3; ++r) {
@@ -132,13 +118,13 @@ std::vector<Tetrahedron*> ring(Tetrahedron* t, TetVertex* a, TetVertex* b) {
 /// An edge of samples whose ring has at least `least` tetrahedra, all of
 /// samples; the ring is returned (empty when none).
 std::vector<Tetrahedron*> sampleRing(const TetMesh& mesh, std::size_t least, bool even) {
-  for (Tetrahedron* t : levelZero(mesh)) {
-    if (!sampleTetrahedron(t)) continue;
+  for (Tetrahedron* t : levelZeroTetrahedra(mesh)) {
+    if (!hasOnlySampleCorners(t)) continue;
     for (int i = 0; i < 4; ++i)
       for (int j = i + 1; j < 4; ++j) {
         std::vector<Tetrahedron*> r = ring(t, t->vertex[i], t->vertex[j]);
         bool all = r.size() >= least && (!even || r.size() % 2 == 0);
-        for (const Tetrahedron* c : r) all = all && sampleTetrahedron(c);
+        for (const Tetrahedron* c : r) all = all && hasOnlySampleCorners(c);
         if (all) return r;
       }
   }
@@ -164,9 +150,9 @@ void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 class LabellingFault : public ::testing::TestWithParam<FaultCase> {};
 
 TEST_P(LabellingFault, IsRepairedIntoAClosedManifoldSurface) {
-  auto mesh = sampleMesh(80, 7);
+  auto mesh = sampleTetMesh(80, 7);
   ManifoldLabelling labelling(*mesh);
-  const std::vector<Tetrahedron*> all = levelZero(*mesh);
+  const std::vector<Tetrahedron*> all = levelZeroTetrahedra(*mesh);
   for (Tetrahedron* t : all) labelling.confidence[labelling.number(t)] = 1.0f;
   auto set = [&](Tetrahedron* t) { labelling.inside[labelling.number(t)] = 1; };
 
@@ -183,7 +169,7 @@ TEST_P(LabellingFault, IsRepairedIntoAClosedManifoldSurface) {
       bool found = false;
       for (std::size_t s = 0; s < all.size() && !found; ++s)
         for (std::size_t t = s + 1; t < all.size() && !found; ++t) {
-          if (sampleTetrahedron(all[s]) && sampleTetrahedron(all[t]) && sharedCorners(all[s], all[t]) == 1) {
+          if (hasOnlySampleCorners(all[s]) && hasOnlySampleCorners(all[t]) && sharedCorners(all[s], all[t]) == 1) {
             set(all[s]);
             set(all[t]);
             found = true;
@@ -238,8 +224,8 @@ INSTANTIATE_TEST_SUITE_P(Faults, LabellingFault,
 TEST(ManifoldLabelling, EveryRandomLabellingBecomesAManifoldThatIsThenKept) {
   int labellings = 0, changed = 0;
   for (uint32_t seed = 1; seed <= 4; ++seed) {
-    auto mesh = sampleMesh(24 + 12 * static_cast<int>(seed), seed);
-    const std::vector<Tetrahedron*> all = levelZero(*mesh);
+    auto mesh = sampleTetMesh(24 + 12 * static_cast<int>(seed), seed);
+    const std::vector<Tetrahedron*> all = levelZeroTetrahedra(*mesh);
     std::mt19937 rng(1000 + seed);
     std::uniform_real_distribution<float> u(0.0f, 1.0f);
     for (int trial = 0; trial < 80; ++trial) {
@@ -282,11 +268,11 @@ TEST(ManifoldLabelling, EveryRandomLabellingBecomesAManifoldThatIsThenKept) {
 // star of a sample (a ball), the whole set of sample tetrahedra of a dense
 // sphere of points; each comes back exactly as given.
 TEST(ManifoldLabelling, AManifoldSurfaceComesBackUnchanged) {
-  auto mesh = sampleMesh(120, 11);
-  const std::vector<Tetrahedron*> all = levelZero(*mesh);
+  auto mesh = sampleTetMesh(120, 11);
+  const std::vector<Tetrahedron*> all = levelZeroTetrahedra(*mesh);
   std::vector<std::vector<Tetrahedron*>> regions;
   for (Tetrahedron* t : all) {
-    if (sampleTetrahedron(t)) {
+    if (hasOnlySampleCorners(t)) {
       regions.push_back({t});
       break;
     }
@@ -299,7 +285,7 @@ TEST(ManifoldLabelling, AManifoldSurfaceComesBackUnchanged) {
     mesh->advanceStamp();
     collectStar(*mesh, v, t, star);
     bool ok = true;
-    for (const Tetrahedron* s : star) ok = ok && sampleTetrahedron(s);
+    for (const Tetrahedron* s : star) ok = ok && hasOnlySampleCorners(s);
     if (ok) {
       regions.push_back(star);
       break;
@@ -324,8 +310,8 @@ TEST(ManifoldLabelling, AManifoldSurfaceComesBackUnchanged) {
 // two samples) next to a manifold surface: the surface is what counts, so the
 // labels are kept as given.
 TEST(ManifoldLabelling, InsideTetrahedraWithoutTrianglesDoNotCountAsFaults) {
-  auto mesh = sampleMesh(60, 5);
-  const std::vector<Tetrahedron*> all = levelZero(*mesh);
+  auto mesh = sampleTetMesh(60, 5);
+  const std::vector<Tetrahedron*> all = levelZeroTetrahedra(*mesh);
   ManifoldLabelling labelling(*mesh);
   Tetrahedron* single = nullptr;
   for (Tetrahedron* t : all) {
@@ -334,7 +320,7 @@ TEST(ManifoldLabelling, InsideTetrahedraWithoutTrianglesDoNotCountAsFaults) {
     if (samples <= 2) labelling.inside[labelling.number(t)] = 1;
   }
   for (Tetrahedron* t : all) {
-    bool isolated = sampleTetrahedron(t);
+    bool isolated = hasOnlySampleCorners(t);
     for (const Tetrahedron* n : t->neighbour) isolated = isolated && !labelling.isInside(n);
     if (isolated) {
       single = t;
@@ -354,14 +340,14 @@ TEST(ManifoldLabelling, InsideTetrahedraWithoutTrianglesDoNotCountAsFaults) {
 // Nothing inside: the most confident sample tetrahedron is put inside alone,
 // a surface of four triangles.
 TEST(ManifoldLabelling, AnEmptyLabellingGetsTheMostConfidentTetrahedron) {
-  auto mesh = sampleMesh(50, 3);
+  auto mesh = sampleTetMesh(50, 3);
   ManifoldLabelling labelling(*mesh);
   Tetrahedron* best = nullptr;
   float c = 0.0f;
-  for (Tetrahedron* t : levelZero(*mesh)) {
+  for (Tetrahedron* t : levelZeroTetrahedra(*mesh)) {
     c += 1.0f;
     labelling.confidence[labelling.number(t)] = c;
-    if (sampleTetrahedron(t)) best = t;
+    if (hasOnlySampleCorners(t)) best = t;
   }
   ASSERT_NE(best, nullptr);
   const ManifoldLabellingReport report = labelling.makeManifold();
@@ -376,11 +362,11 @@ TEST(ManifoldLabelling, AnEmptyLabellingGetsTheMostConfidentTetrahedron) {
 
 // The numbering is one to one over the records of the mesh.
 TEST(TetNumbering, GivesEveryTetrahedronItsOwnNumber) {
-  auto mesh = sampleMesh(3000, 9);
+  auto mesh = sampleTetMesh(3000, 9);
   TetNumbering number(*mesh);
   std::vector<uint8_t> seen(number.size(), 0);
   std::size_t count = 0;
-  for (Tetrahedron* t : levelZero(*mesh)) {
+  for (Tetrahedron* t : levelZeroTetrahedra(*mesh)) {
     const uint32_t k = number(t);
     ASSERT_LT(k, number.size());
     ASSERT_EQ(seen[k], 0);

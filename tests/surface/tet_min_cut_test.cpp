@@ -15,26 +15,15 @@
 
 #include "delaunay/tet_mesh.h"
 #include "implicit/vertex_roles.h"
-#include "support/random_points.h"
+#include "support/sample_tet_mesh.h"
 
 namespace zormesh {
 namespace {
 
-std::unique_ptr<TetMesh> sampleMesh(int count, uint32_t seed) {
-  const float lo[3] = {-1, -1, -1}, hi[3] = {1, 1, 1};
-  auto mesh = std::make_unique<TetMesh>(lo, hi);
-  std::vector<TetVertex*> inserted;
-  zormesh_test::insertUniformPoints(*mesh, count, seed, inserted);
-  for (TetVertex* v : inserted) v->kind = kDataPointKind;
-  return mesh;
-}
+using zormesh_test::hasOnlySampleCorners;
+using zormesh_test::sampleTetMesh;
 
-bool allSamples(const Tetrahedron* t) {
-  for (const TetVertex* v : t->vertex) {
-    if (!isDataVertex(v)) return false;
-  }
-  return true;
-}
+
 
 double area(const Tetrahedron* t, int f) {
   std::vector<const TetVertex*> p;
@@ -68,10 +57,10 @@ double energy(const std::vector<Tetrahedron*>& nodes, const std::vector<double>&
 TEST(TetMinCut, ReachesTheLeastEnergyOfAnExhaustiveSearch) {
   int meshes = 0;
   for (uint32_t seed = 1; seed < 60 && meshes < 6; ++seed) {
-    auto mesh = sampleMesh(9, seed);
+    auto mesh = sampleTetMesh(9, seed);
     std::vector<Tetrahedron*> nodes;
     for (Tetrahedron* t = mesh->firstTetrahedron(0); t != mesh->levelEnd(0); t = t->next) {
-      if (allSamples(t)) nodes.push_back(t);
+      if (hasOnlySampleCorners(t)) nodes.push_back(t);
     }
     if (nodes.size() < 6 || nodes.size() > 16) continue;
     ++meshes;
@@ -116,7 +105,7 @@ TEST(TetMinCut, ReachesTheLeastEnergyOfAnExhaustiveSearch) {
 }
 
 TEST(TetMinCut, WithoutAreaPriceTheLabelsAreTheSignsAndAHeavyPriceFillsABubble) {
-  auto mesh = sampleMesh(300, 21);
+  auto mesh = sampleTetMesh(300, 21);
   ManifoldLabelling labelling(*mesh);
   std::vector<float> evidence(labelling.number.size(), 0.0f);
   // Inside: the sample tetrahedra whose centroid lies in the ball of radius
@@ -125,7 +114,7 @@ TEST(TetMinCut, WithoutAreaPriceTheLabelsAreTheSignsAndAHeavyPriceFillsABubble) 
   double nearest = INFINITY;
   std::vector<Tetrahedron*> nodes;
   for (Tetrahedron* t = mesh->firstTetrahedron(0); t != mesh->levelEnd(0); t = t->next) {
-    if (!allSamples(t)) continue;
+    if (!hasOnlySampleCorners(t)) continue;
     nodes.push_back(t);
     double c[3] = {0, 0, 0};
     for (const TetVertex* v : t->vertex) {
