@@ -165,10 +165,12 @@ DenoiseReport denoisePoints(std::vector<float>& xyz, const float boxMin[3], cons
   std::vector<TetVertex*> vertexOf(count, nullptr);
   insertInOrder(mesh, points.data(), order, vertexOf.data(), processConflictSearch());
 
-  // Dense numbers for the vertices; the first point of a vertex gives its
-  // starting position.
+  // Dense numbers for the vertices, in the spatial order of the insertion so
+  // that neighbours lie close in memory (the gathering below walks them at
+  // random otherwise); the first point of a vertex gives its starting
+  // position.
   std::vector<Vec> position;
-  for (std::size_t i = 0; i < count; ++i) {
+  for (const uint32_t i : order) {
     TetVertex* v = vertexOf[i];
     if (v == nullptr || v->index >= 0) continue;
     v->index = static_cast<int32_t>(position.size());
