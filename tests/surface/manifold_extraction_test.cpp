@@ -21,6 +21,7 @@
 #include "support/surface_checker.h"
 #include "support/surface_faces.h"
 #include "surface/point_denoising.h"
+#include "surface/robust_surface.h"
 #include "surface/surface_mesher.h"
 #include "surface/tet_min_cut.h"
 
@@ -145,6 +146,46 @@ TEST(ManifoldExtractionDenoised, NoisySphereAndTorusComeOutWithTheirGenus) {
     replaceWithLabelledSurface(mesher.triangulation, labelling);
     EXPECT_TRUE(zormesh_test::isClosedOrientedSurface(analyseSurface(mesher.triangulation), 1, c.genus));
   }
+}
+
+}  // namespace
+}  // namespace zormesh
+
+namespace zormesh {
+namespace {
+
+// The robust mode as one call after a run: the same results as the steps
+// above, and a message when no manifold can be made.
+TEST(RobustSurface, OneCallMakesTheRunsSurfaceManifoldOrSaysWhy) {
+  const SurfaceSamples samples = zormesh_test::noisySphere(5000, 1.0f, 0.02, 8);
+  auto f = makeFunction(samples);
+  SurfaceMesher mesher(f.get(), nullptr);
+  zormesh_test::MessageCapture capture;
+  mesher.run(false);
+  ASSERT_FALSE(analyseSurface(mesher.triangulation).closed());
+  const RobustSurfaceReport report = makeSurfaceRobust(mesher, RobustSurfaceSettings{});
+  EXPECT_TRUE(report.labelling.manifold());
+  const SurfaceReport after = analyseSurface(mesher.triangulation);
+  EXPECT_EQ(report.triangles, after.triangles);
+  EXPECT_TRUE(after.closed()) << after.describe();
+  EXPECT_EQ(after.nonManifoldVertices, 0);
+
+  // Four samples in a plane: no tetrahedron has four samples as corners.
+  SurfaceSamples flat;
+  flat.xyz = {0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0};
+  flat.component = {0, 0, 0, 0};
+  flat.normals = {0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1};
+  flat.fitBox();
+  auto g = makeFunction(flat);
+  ASSERT_NE(g->mesh, nullptr);
+  SurfaceMesher flatMesher(g.get(), nullptr);
+  zormesh_test::MessageCapture flatCapture;
+  flatMesher.run(false);
+  const RobustSurfaceReport none = makeSurfaceRobust(flatMesher, RobustSurfaceSettings{});
+  EXPECT_FALSE(none.labelling.manifold());
+  EXPECT_EQ(none.triangles, 0);
+  EXPECT_NE(flatCapture.text().find("==> the surface could not be made manifold"), std::string::npos)
+      << flatCapture.text();
 }
 
 }  // namespace
