@@ -59,7 +59,9 @@ int runFrontDoor(int argc, char** argv) {
       ->add_option("-o,--output", reconstruct.outputs,
                    "The mesh to write, by extension: .ply, .obj, .off, .stl, .wrl (repeat for several; "
                    "default: INPUT's stem + -mesh.ply beside it)")
-      ->type_name("OUTPUT");
+      ->type_name("OUTPUT")
+      // One name per -o, so that "-o mesh.ply INPUT" leaves INPUT alone.
+      ->allow_extra_args(false);
   reconstructCommand
       ->add_option("--normals", reconstruct.normals,
                    "auto: use the input's normals when it has some; estimate: always estimate them; given: "
