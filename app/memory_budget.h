@@ -7,13 +7,17 @@
 
 namespace zormesh_app {
 
-/// Bytes per usable point that a run holds at its peak, measured as the
-/// peak resident size of release builds over 10^5 and 10^6 points on a
-/// sphere (see the README's program section), rounded up with a margin.
-/// The estimate only has to tell a run that cannot fit from one that can.
-constexpr std::uint64_t kReconstructBytesPerPoint = 2300;
-constexpr std::uint64_t kDelaunayBytesPerPoint = 1600;
-constexpr std::uint64_t kInterpolateBytesPerPoint = 1300;
+/// Bytes per usable point that a run holds at its peak: the peak resident
+/// size (getrusage) of release builds divided by the point count, measured
+/// over 10^5 and 10^6 points, with about a fifth added. Measured:
+///  - reconstruct, points on a sphere: 1,755 B/point at 10^5, 1,654 at 10^6;
+///  - delaunay, points in a cube, .tet output: 1,201 and 1,179;
+///  - interpolate, 10^5 sites in a cube, 1,000 queries: 1,661.
+/// The estimate only has to tell a run that cannot fit from one that can;
+/// a margin much larger would refuse runs that fit.
+constexpr std::uint64_t kReconstructBytesPerPoint = 2000;
+constexpr std::uint64_t kDelaunayBytesPerPoint = 1400;
+constexpr std::uint64_t kInterpolateBytesPerPoint = 2000;
 /// What any run takes before its first point: the program, the library
 /// and the allocator's arenas.
 constexpr std::uint64_t kBaseBytes = 16u << 20;
