@@ -25,7 +25,7 @@ mkdir -p "$output"
 echo "== zormesh reconstruct $points"
 status=0
 "$stage/bin/zormesh" reconstruct "$points" -o "$output/bunny-mesh.ply" -o "$output/bunny-mesh.stl" \
-  --report "$output/bunny-report.json" --log "$output/run.log" || status=$?
+  --report "$output/bunny-report.json" --log "$output/run.log" --quiet || status=$?
 echo "   exit status $status"
 echo "== files in $output"
 for file in bunny-mesh.ply bunny-mesh.stl bunny-report.json run.log; do
