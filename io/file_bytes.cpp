@@ -77,8 +77,9 @@ FileBytes FileBytes::load(const std::string& path) {
     struct stat info {};
     if (::fstat(file.fd, &info) != 0) failOpen(name, errno);
     if (S_ISDIR(info.st_mode)) failOpen(name, EISDIR);
-    if (S_ISREG(info.st_mode)) {
-      if (info.st_size == 0) throw IoError(name + ": the file is empty");
+    // Files of the /proc kind say they are empty and are not: those are
+    // read like a stream, as is anything that is not a regular file.
+    if (S_ISREG(info.st_mode) && info.st_size > 0) {
       const std::size_t size = static_cast<std::size_t>(info.st_size);
       void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, file.fd, 0);
       if (map != MAP_FAILED) {

@@ -407,7 +407,7 @@ class PlyReader {
           if (size_ - pos < countBytes) failTruncated(name_, e, r);
           uint64_t items = 0;
           if (!loadCount(bytes + pos, p.countType, swap, items)) {
-            throw IoError(byteWhere(pos) + "a list of negative length in " + quoted(e.name) + " " + std::to_string(r));
+            throw IoError(byteWhere(pos) + quoted(e.name) + " " + std::to_string(r) + ": a list of negative length");
           }
           pos += countBytes;
           const std::size_t itemBytes = sizeOf(p.type);
