@@ -26,6 +26,9 @@ struct PointSet {
   bool doubles = false;
   /// The format read: "ply", "xyz", "obj", "off" or "points".
   std::string format;
+  /// The point file's box (lower corner x y z, upper corner x y z) as read;
+  /// empty for the other formats.
+  std::vector<double> box;
 
   std::size_t size() const { return xyz.size() / 3; }
   bool hasNormals() const { return !normals.empty(); }
