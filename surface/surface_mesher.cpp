@@ -103,9 +103,14 @@ void SurfaceMesher::run(bool externalValues) {
   };
   std::vector<Tetrahedron*> tetrahedra;
   listTetrahedra(tetrahedra);
+  Progress& progress = *func->progress;
+  progress.beginStage(kStageEvaluation, tetrahedra.size());
   evaluateTetrahedra(externalValues, tetrahedra);
+  progress.endStage();
   lap(lastRunTimes.evaluation);
+  progress.beginStage(kStageExtraction, tetrahedra.size());
   const int first = extractTriangles(tetrahedra);
+  progress.endStage();
   lap(lastRunTimes.firstExtraction);
   if (first == 0) {
     PrintTo(MessageStream, "==> no triangle found!\n");
@@ -119,7 +124,9 @@ void SurfaceMesher::run(bool externalValues) {
   edges.sidesAllPositive = false;
   edges.levelZero = nullptr;
   lap(lastRunTimes.repair);
+  progress.beginStage(kStageExtraction, tetrahedra.size());
   const int second = extractTriangles(tetrahedra);
+  progress.endStage();
   lap(lastRunTimes.secondExtraction);
   if (second == 0) {
     PrintTo(MessageStream, "==> no triangle found after non-manifold edges treatment!\n");
