@@ -106,7 +106,7 @@ void NonManifoldEdgeList::censusEdges(const SurfaceTriangulation& triangulation)
   // The triangles around an edge are exactly the triangles of the list that
   // have both its ends as corners, so the census counts them by sorting the
   // triangles' edges, each keyed by the serials of its two end vertices
-  // (unique per record), rather than by walking the ring of tetrahedra
+  // (unique within the mesh), rather than by walking the ring of tetrahedra
   // around every edge: the same counts, the same list in the same order (an
   // edge is listed where the walk over the triangles first meets it), in 12
   // bytes per edge use and without the rings' scattered reads.

@@ -418,4 +418,42 @@ TEST(Cancel, TheOrientedMesherStopsAtEveryStageWithCodeTwoAndCanRunAgain) {
   }
 }
 
+// Tags ---------------------------------------------------------------------------------------
+
+/// Keeps the tags of every call.
+class TagRecorder : public ZORCldResMeshExtClassifier {
+ public:
+  std::vector<std::vector<uint32_t>> calls;
+  int Classify(ClassifierQuery* queries, int count) override {
+    calls.emplace_back();
+    for (int i = 0; i < count; ++i) {
+      calls.back().push_back(queries[i].tag);
+      queries[i].answer = 0;
+    }
+    return 0;
+  }
+};
+
+TEST(Tags, AreDistinctWithinARunAndRepeatForTheSameCloud) {
+  zormesh_test::MessageCapture quiet;
+  SurfaceSamples s = sphere();
+  TagRecorder recorder;
+  for (int run = 0; run < 3; ++run) {
+    // A new mesher each time but the last, which runs the second one again.
+    ZORCldMeshPtCldWithNormal mesher(s.boxMin, s.boxMax);
+    mesher.SetPointCloud(static_cast<unsigned int>(s.count()), s.xyz.data(), s.normals.data());
+    mesher.SetClassifier(&recorder);
+    ASSERT_EQ(mesher.Run(), 0);
+    if (run == 2) {
+      ASSERT_EQ(mesher.Run(), 0);
+    }
+  }
+  ASSERT_EQ(recorder.calls.size(), 4u);
+  std::vector<uint32_t> distinct = recorder.calls[0];
+  std::sort(distinct.begin(), distinct.end());
+  EXPECT_EQ(std::adjacent_find(distinct.begin(), distinct.end()), distinct.end()) << "a tag given twice";
+  EXPECT_GT(distinct.size(), 10000u);
+  for (std::size_t k = 1; k < recorder.calls.size(); ++k) EXPECT_EQ(recorder.calls[k], recorder.calls[0]) << k;
+}
+
 }  // namespace
