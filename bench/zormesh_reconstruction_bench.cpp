@@ -22,7 +22,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "frontend/message_stream.h"
+#include "platform/message_stream.h"
 #include "implicit/implicit_function.h"
 #include "implicit/normal_estimator.h"
 #include "memory_probe.h"

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "delaunay/tet_mesh.h"
+#include "platform/progress.h"
 
 namespace zormesh {
 
@@ -57,6 +58,15 @@ class NormalEstimator {
   void finaliseNormals();
 
   TetMesh* mesh;  ///< not owned
+  /// The run's progress (not owned; null: none): propagateOrientation
+  /// advances the stage the caller began with orientationWork() units.
+  Progress* progress = nullptr;
+
+  /// The number of data vertices (listed on first use).
+  std::size_t sampleCount() { return samples().size(); }
+  /// The units of propagateOrientation's report: one per sample and pass,
+  /// for the most passes it can make.
+  uint64_t orientationWork();
 
   // Internal steps of propagateOrientation, exposed for tests. ---------------
 

@@ -7,9 +7,9 @@
 #include <cmath>
 #include <vector>
 
-#include "frontend/message_stream.h"
-#include "geometry/circumcentre.h"
-#include "geometry/face_corners.h"
+#include "platform/message_stream.h"
+#include "delaunay/circumcentre.h"
+#include "delaunay/face_corners.h"
 #include "implicit/implicit_function.h"
 #include "implicit/vertex_roles.h"
 #include "surface/non_manifold.h"
@@ -103,9 +103,14 @@ void SurfaceMesher::run(bool externalValues) {
   };
   std::vector<Tetrahedron*> tetrahedra;
   listTetrahedra(tetrahedra);
+  Progress& progress = *func->progress;
+  progress.beginStage(kStageEvaluation, tetrahedra.size());
   evaluateTetrahedra(externalValues, tetrahedra);
+  progress.endStage();
   lap(lastRunTimes.evaluation);
+  progress.beginStage(kStageExtraction, tetrahedra.size());
   const int first = extractTriangles(tetrahedra);
+  progress.endStage();
   lap(lastRunTimes.firstExtraction);
   if (first == 0) {
     PrintTo(MessageStream, "==> no triangle found!\n");
@@ -119,7 +124,9 @@ void SurfaceMesher::run(bool externalValues) {
   edges.sidesAllPositive = false;
   edges.levelZero = nullptr;
   lap(lastRunTimes.repair);
+  progress.beginStage(kStageExtraction, tetrahedra.size());
   const int second = extractTriangles(tetrahedra);
+  progress.endStage();
   lap(lastRunTimes.secondExtraction);
   if (second == 0) {
     PrintTo(MessageStream, "==> no triangle found after non-manifold edges treatment!\n");
