@@ -30,13 +30,15 @@ struct FloatBox {
 FloatBox boundingBox(const std::vector<float>& xyz);
 
 /// Reconstructs the surface of points without normals
-/// (IFCmdlAnalyzerNoVisu: Init, Run, GetResult).
+/// (IFCmdlAnalyzerNoVisu: Init, Run, GetResult). The library's stages and
+/// their fractions go to `display`; an interrupt (Ctrl-C) during the run
+/// stops it cleanly through the progress callback.
 ///
 /// @param xyz  three finite floats per point, no two points equal, at least 4
 /// @return three point positions (into xyz / 3) per triangle, oriented with
 ///         the right-hand normal pointing out
 /// @throws CommandError with the out-of-memory status when the library runs
-///         out of memory
+///         out of memory, with the interrupted status after an interrupt
 std::vector<std::int32_t> reconstructUnoriented(const std::vector<float>& xyz, const FloatBox& box,
                                                 const RunSettings& settings, ProgressDisplay& display,
                                                 LibraryMessages& messages);

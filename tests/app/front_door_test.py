@@ -477,6 +477,19 @@ class Reconstruct(ProgramTest):
         self.assertEqual((run.status, run.out, run.err), (0, "", ""), run)
         self.assertTrue(os.path.isfile(self.path("m.ply")))
 
+    def test_thread_count_leaves_the_mesh_as_it_is(self):
+        points, _ = sphere_points(3000)
+        write_ply(self.path("sphere.ply"), points)
+        meshes = []
+        for threads in ("1", "3", "0"):
+            run = zormesh("reconstruct", self.path("sphere.ply"), "-o", self.path("m%s.ply" % threads),
+                          "--threads", threads, "--quiet")
+            self.assertEqual(run.status, 0, run)
+            with open(self.path("m%s.ply" % threads), "rb") as f:
+                meshes.append(f.read())
+        self.assertEqual(meshes[0], meshes[1])
+        self.assertEqual(meshes[0], meshes[2])
+
     def test_ascii_outputs(self):
         points, _ = sphere_points(120)
         write_xyz(self.path("sphere.xyz"), points)
@@ -806,6 +819,26 @@ class Progress(ProgramTest):
         # One line per stage: a stage is announced once when it begins, not
         # again while it runs.
         self.assertTrue(all(a != b for a, b in zip(stage_lines, stage_lines[1:])), run)
+
+    def test_interrupt_stops_the_run_without_a_file(self):
+        points, _ = sphere_points(200000)
+        write_ply(self.path("sphere.ply"), points)
+        process = subprocess.Popen([PROGRAM, "reconstruct", self.path("sphere.ply"), "-o", self.path("m.ply")],
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        seen = []
+        # Interrupt as soon as the library's first stage has begun.
+        for line in process.stderr:
+            seen.append(line.decode())
+            if line == b"zormesh: tetrahedralisation ...\n":
+                process.send_signal(signal.SIGINT)
+                break
+        seen += [line.decode() for line in process.stderr]
+        process.stderr.close()
+        status = process.wait(timeout=600)
+        self.assertEqual(status, 130, seen)
+        self.assertEqual(seen[-1], "zormesh: interrupted\n", seen)
+        self.assertNotIn("zormesh: writing ...\n", seen)
+        self.assertEqual(os.listdir(self.dir), ["sphere.ply"])
 
     def test_quiet_on_a_terminal_shows_nothing(self):
         points, _ = sphere_points(300)
