@@ -29,7 +29,8 @@ using Position = std::array<uint32_t, 3>;  // the bits of a snapped point
 
 constexpr int kMaxPoints = 40;
 constexpr int kMaxOperations = 96;
-constexpr std::size_t kListingBytes = 40;  // the picks of one round of listing checks
+constexpr std::size_t kListingBytes = 40;
+constexpr int kMaxListingRounds = 3;  // besides the one at the end  // the picks of one round of listing checks
 
 Position bitsOf(const float p[3]) {
   Position bits;
@@ -217,8 +218,12 @@ void checkListings(ZOR3DDelaunayMesh& mesh, const Model& model, FuzzInput& input
   for (int label : listedLabels) labelsUnique = labelsUnique && model.labelsOneVertex(label);
   for (int k = 0; k < l.facetCount; ++k) {
     const std::multiset<int> f = labelsOf(l.facets[k], 3);
-    ZORMESH_FUZZ_CHECK(tetFaceLabels.count(f) == 1, "facet %d (%d %d %d) is no face of a listed tetrahedron", k,
-                       l.facets[k][0], l.facets[k][1], l.facets[k][2]);
+    // (A facet whose two tetrahedra both touch a hidden vertex is listed
+    // without them.)
+    if (!hidden) {
+      ZORMESH_FUZZ_CHECK(tetFaceLabels.count(f) == 1, "facet %d (%d %d %d) is no face of a listed tetrahedron", k,
+                         l.facets[k][0], l.facets[k][1], l.facets[k][2]);
+    }
     const bool fresh = facetLabels.insert(f).second;
     if (labelsUnique && f.count(-1) == 0) {
       ZORMESH_FUZZ_CHECK(fresh, "facet (%d %d %d) listed twice", l.facets[k][0], l.facets[k][1], l.facets[k][2]);
@@ -410,7 +415,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     }
     if (finite) bound = coordinateBoundOf(m);
   }
-  int added = 0;
+  int added = 0, listings = 0;
   std::vector<std::array<float, 3>> given;
   for (int op = 0; op < kMaxOperations && !in.empty(); ++op) {
     const unsigned kind = in.below(8);
@@ -436,8 +441,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         ZORMESH_FUZZ_CHECK(located == within, "LocatePoint(%g %g %g) answered %d, bound %g", p[0], p[1], p[2],
                            located, bound);
       }
-    } else {
+    } else if (listings < kMaxListingRounds) {
+      // A few rounds per input: each walks every listing, so that more
+      // would make a run slow without checking much more.
       checkListings(*mesh, model, in);
+      ++listings;
     }
   }
   checkListings(*mesh, model, in);

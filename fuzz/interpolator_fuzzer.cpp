@@ -74,11 +74,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     high = std::max(high, static_cast<double>(v));
   }
   const bool usableBox = zormesh_fuzz::isUsableBox(cloud.lo, cloud.hi);
+  bool anyKept = false;
+  for (int i = 0; i < n; ++i) {
+    anyKept = anyKept || zormesh_fuzz::fateOf(&cloud.xyz[3 * static_cast<std::size_t>(i)], cloud.lo, cloud.hi) ==
+                             PointFate::kept;
+  }
+  const bool buildable = usableBox && anyKept;
 
   auto check = [&](const float q[3], int site) {
     float result = 12345.0f;
     const int code = interpolator->Interpolate(q, &result);
-    ZORMESH_FUZZ_CHECK(code == 0 || code == 2 || code == 3, "code %d at (%g %g %g)", code, q[0], q[1], q[2]);
+    // Code 1 (no mesh) is what a box that is not finite or is inverted, or a
+    // cloud without a usable point, leaves too, not only exhausted memory.
+    ZORMESH_FUZZ_CHECK(code == 0 || code == 2 || code == 3 || (code == 1 && !buildable), "code %d at (%g %g %g)",
+                       code, q[0], q[1], q[2]);
     if (code != 0 && code != 3) ZORMESH_FUZZ_CHECK(result == 0, "code %d with the result %g", code, result);
     if (site >= 0) {
       ZORMESH_FUZZ_CHECK(code == 0, "code %d at the kept site %d (%g %g %g)", code, site, q[0], q[1], q[2]);

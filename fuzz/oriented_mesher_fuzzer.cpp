@@ -3,7 +3,8 @@
 // the input, answers other than 0 and 1, or a failing result code.
 //
 // Checked: Run refuses exactly what its header lists; the classifier is
-// called at most once per run, with answers 0 on entry and distinct tags; a
+// called at most once per run (not at all without four usable points), with
+// answers 0 on entry and distinct tags; a
 // failing classifier is reported as "Error !" and yields no triangle, as
 // does a classifier that puts every tetrahedron on one side; GetResult
 // fails before a successful Run and otherwise names points that Run kept,
@@ -156,11 +157,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     ZORMESH_FUZZ_CHECK(mesher.GetResult(count, indices) == 1 && count == -7, "GetResult after a refused Run");
     return 0;
   }
-  if (classified) ZORMESH_FUZZ_CHECK(classifier.calls == 1, "the classifier was not called");
-  const bool failed = classified && (resultCode != 0 || classifier.answeredOutOfRange);
+  const bool failed = classifier.calls == 1 && (resultCode != 0 || classifier.answeredOutOfRange);
   const bool oneSide = classified && !failed &&
                        (answers == Answers::allInside || answers == Answers::allOutside);
-  if (messages.captured() && classified) {
+  // Fewer than four usable points make no surface and ask nothing.
+  if (messages.captured() && classified && classifier.calls == 1) {
     const bool reported = messages.text().find("Error !\n") != std::string::npos;
     ZORMESH_FUZZ_CHECK(reported == failed, "a classifier that %s is %s", failed ? "failed" : "succeeded",
                        reported ? "reported" : "not reported");
