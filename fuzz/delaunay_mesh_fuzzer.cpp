@@ -60,12 +60,6 @@ struct Model {
     lastIdentifier[p] = id;
     positionsOf[id].insert(p);
   }
-  /// Whether `label` is the listing label of exactly one vertex.
-  bool labelsOneVertex(int label) const {
-    int n = 0;
-    for (const auto& entry : lastIdentifier) n += entry.second == label;
-    return n == 1;
-  }
   bool anyHidden() const {
     for (const auto& entry : lastIdentifier) {
       if (entry.second == 0) return true;
@@ -146,7 +140,24 @@ bool contains(const Listings& l, int k, const float p[3]) {
   return true;
 }
 
-std::multiset<int> labelsOf(const int* ids, int n) { return std::multiset<int>(ids, ids + n); }
+/// The labels of a face or a tetrahedron, sorted: equal for the same corners
+/// in any order (and for any cube corners in the places of -1).
+template <int n>
+std::array<int, n> labelsOf(const int* ids) {
+  std::array<int, n> out;
+  std::copy(ids, ids + n, out.begin());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+using FaceLabels = std::array<int, 3>;
+
+bool hasCubeCorner(const FaceLabels& f) { return std::find(f.begin(), f.end(), -1) != f.end(); }
+
+/// Whether the sorted vector `set` holds `f`.
+bool holds(const std::vector<FaceLabels>& set, const FaceLabels& f) {
+  return std::binary_search(set.begin(), set.end(), f);
+}
 
 /// The cross-checks of the listings against each other and against the model.
 void checkListings(ZOR3DDelaunayMesh& mesh, const Model& model, FuzzInput& input) {
@@ -162,9 +173,19 @@ void checkListings(ZOR3DDelaunayMesh& mesh, const Model& model, FuzzInput& input
   if (!hidden) ZORMESH_FUZZ_CHECK(l.tetCount >= 5, "%d tetrahedra", l.tetCount);
 
   std::set<int> knownLabels;
-  for (const auto& entry : model.lastIdentifier) knownLabels.insert(entry.second);
+  std::map<int, int> vertexCountOf;     // label -> vertices carrying it
+  std::map<int, Position> positionOf;   // label -> where (for labels of one vertex)
+  for (const auto& entry : model.lastIdentifier) {
+    knownLabels.insert(entry.second);
+    ++vertexCountOf[entry.second];
+    positionOf[entry.second] = entry.first;
+  }
+  auto labelsOneVertex = [&](int label) {
+    const auto it = vertexCountOf.find(label);
+    return it != vertexCountOf.end() && it->second == 1;
+  };
   std::set<int> listedLabels;
-  std::set<std::multiset<int>> tetFaceLabels;
+  std::vector<FaceLabels> tetFaceLabels;
   for (int k = 0; k < l.tetCount; ++k) {
     const int* t = l.tets[k];
     for (int c = 0; c < 4; ++c) {
@@ -187,12 +208,9 @@ void checkListings(ZOR3DDelaunayMesh& mesh, const Model& model, FuzzInput& input
       ZORMESH_FUZZ_CHECK(std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]),
                          "corner %d of tetrahedron %d is not finite", c, k);
       // A vertex that carries its label alone sits where it was inserted.
-      if (t[c] != -1 && model.labelsOneVertex(t[c])) {
-        for (const auto& entry : model.lastIdentifier) {
-          if (entry.second != t[c]) continue;
-          ZORMESH_FUZZ_CHECK(bitsOf(p) == entry.first, "vertex %d is listed at (%g %g %g), not where it was put",
-                             t[c], p[0], p[1], p[2]);
-        }
+      if (t[c] != -1 && labelsOneVertex(t[c])) {
+        ZORMESH_FUZZ_CHECK(bitsOf(p) == positionOf.at(t[c]), "vertex %d is listed at (%g %g %g), not where it was put",
+                           t[c], p[0], p[1], p[2]);
       }
     }
     for (int c = 0; c < 4; ++c) {
@@ -200,9 +218,11 @@ void checkListings(ZOR3DDelaunayMesh& mesh, const Model& model, FuzzInput& input
       for (int d = 0; d < 4; ++d) {
         if (d != c) face[n++] = t[d];
       }
-      tetFaceLabels.insert(labelsOf(face, 3));
+      tetFaceLabels.push_back(labelsOf<3>(face));
     }
   }
+  std::sort(tetFaceLabels.begin(), tetFaceLabels.end());
+  tetFaceLabels.erase(std::unique(tetFaceLabels.begin(), tetFaceLabels.end()), tetFaceLabels.end());
   if (!hidden) {
     std::set<int> expected = knownLabels;
     expected.erase(-1);
@@ -213,25 +233,27 @@ void checkListings(ZOR3DDelaunayMesh& mesh, const Model& model, FuzzInput& input
   // Every facet is a face of a listed tetrahedron, and every face of a
   // listed tetrahedron off the cube's corners is a facet, once when every
   // label names one vertex.
-  std::set<std::multiset<int>> facetLabels;
+  std::vector<FaceLabels> facetLabels;
   bool labelsUnique = true;
-  for (int label : listedLabels) labelsUnique = labelsUnique && model.labelsOneVertex(label);
+  for (int label : knownLabels) labelsUnique = labelsUnique && (label == -1 || labelsOneVertex(label));
   for (int k = 0; k < l.facetCount; ++k) {
-    const std::multiset<int> f = labelsOf(l.facets[k], 3);
+    const FaceLabels f = labelsOf<3>(l.facets[k]);
     // (A facet whose two tetrahedra both touch a hidden vertex is listed
     // without them.)
     if (!hidden) {
-      ZORMESH_FUZZ_CHECK(tetFaceLabels.count(f) == 1, "facet %d (%d %d %d) is no face of a listed tetrahedron", k,
+      ZORMESH_FUZZ_CHECK(holds(tetFaceLabels, f), "facet %d (%d %d %d) is no face of a listed tetrahedron", k,
                          l.facets[k][0], l.facets[k][1], l.facets[k][2]);
     }
-    const bool fresh = facetLabels.insert(f).second;
-    if (labelsUnique && f.count(-1) == 0) {
-      ZORMESH_FUZZ_CHECK(fresh, "facet (%d %d %d) listed twice", l.facets[k][0], l.facets[k][1], l.facets[k][2]);
-    }
+    facetLabels.push_back(f);
+  }
+  std::sort(facetLabels.begin(), facetLabels.end());
+  for (std::size_t k = 1; k < facetLabels.size() && labelsUnique; ++k) {
+    const FaceLabels& f = facetLabels[k];
+    ZORMESH_FUZZ_CHECK(hasCubeCorner(f) || f != facetLabels[k - 1], "facet (%d %d %d) listed twice", f[0], f[1], f[2]);
   }
   if (!hidden && labelsUnique) {
     for (const auto& f : tetFaceLabels) {
-      if (f.count(-1) == 0) ZORMESH_FUZZ_CHECK(facetLabels.count(f) == 1, "a face of the tetrahedra is no facet");
+      if (!hasCubeCorner(f)) ZORMESH_FUZZ_CHECK(holds(facetLabels, f), "a face of the tetrahedra is no facet");
     }
   }
 
@@ -260,11 +282,11 @@ void checkListings(ZOR3DDelaunayMesh& mesh, const Model& model, FuzzInput& input
                          "located on the vertex %d, the label of no inserted point", ids[coincident]);
       continue;
     }
-    const std::multiset<int> located = labelsOf(ids, 4);
-    if (located.count(0) != 0) continue;  // hidden from the listing
+    const std::array<int, 4> located = labelsOf<4>(ids);
+    if (std::count(located.begin(), located.end(), 0) != 0) continue;  // hidden from the listing
     bool found = false, inside = false;
     for (int k = 0; k < l.tetCount && !inside; ++k) {
-      if (labelsOf(l.tets[k], 4) != located) continue;
+      if (labelsOf<4>(l.tets[k]) != located) continue;
       found = true;
       inside = contains(l, k, p);
     }

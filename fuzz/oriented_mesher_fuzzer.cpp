@@ -19,8 +19,8 @@
 #include <utility>
 #include <vector>
 
-#include "frontend/message_stream.h"
 #include "fuzz/fuzz_input.h"
+#include "support/message_capture.h"
 #include "zormesh/ZORCldMeshPtCldWithNormal.h"
 #include "zormesh/ZORCldResMeshExtClassifier.h"
 
@@ -76,33 +76,6 @@ class InputClassifier : public ZORCldResMeshExtClassifier {
   std::vector<uint8_t> pattern_;
 };
 
-/// While alive, sends the library's messages to memory, so that the run's
-/// report of a failing classifier can be read back.
-class Messages {
- public:
-  Messages() : previous_(zormesh::MessageStream), stream_(open_memstream(&buffer_, &size_)) {
-    if (stream_ != nullptr) zormesh::MessageStream = stream_;
-  }
-  ~Messages() {
-    zormesh::MessageStream = previous_;
-    if (stream_ != nullptr) std::fclose(stream_);
-    std::free(buffer_);
-  }
-  Messages(const Messages&) = delete;
-  Messages& operator=(const Messages&) = delete;
-  bool captured() const { return stream_ != nullptr; }
-  std::string text() {
-    std::fflush(stream_);
-    return std::string(buffer_, size_);
-  }
-
- private:
-  std::FILE* previous_;
-  std::FILE* stream_;
-  char* buffer_ = nullptr;
-  std::size_t size_ = 0;
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
@@ -147,7 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const bool refused = nullBox || nullNormals || n == 0 || !zormesh_fuzz::isUsableBox(cloud.lo, cloud.hi) ||
                        !anyUsable;
 
-  Messages messages;
+  zormesh_test::MessageCapture messages;  // the run's report of a failing classifier
   const int run = mesher.Run();
   ZORMESH_FUZZ_CHECK(run == 0 || run == 1, "Run answered %d", run);
   if (refused) ZORMESH_FUZZ_CHECK(run == 1, "Run accepted what it must refuse");
@@ -161,7 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const bool oneSide = classified && !failed &&
                        (answers == Answers::allInside || answers == Answers::allOutside);
   // Fewer than four usable points make no surface and ask nothing.
-  if (messages.captured() && classified && classifier.calls == 1) {
+  if (classified && classifier.calls == 1) {
     const bool reported = messages.text().find("Error !\n") != std::string::npos;
     ZORMESH_FUZZ_CHECK(reported == failed, "a classifier that %s is %s", failed ? "failed" : "succeeded",
                        reported ? "reported" : "not reported");
