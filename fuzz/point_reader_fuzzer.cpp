@@ -29,24 +29,6 @@ using zormesh::io::PointFormat;
 
 constexpr PointFormat kFormat = PointFormat::ZORMESH_FUZZ_POINT_FORMAT;
 
-const char* expectedName(PointFormat format) {
-  switch (format) {
-    case PointFormat::Ply:
-      return "ply";
-    case PointFormat::Xyz:
-      return "xyz";
-    case PointFormat::Obj:
-      return "obj";
-    case PointFormat::Off:
-      return "off";
-    case PointFormat::PointFile:
-      return "points";
-    case PointFormat::Auto:
-      break;
-  }
-  return nullptr;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
@@ -66,8 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   ZORMESH_FUZZ_CHECK(points.xyz.size() == 3 * n, "%zu coordinates", points.xyz.size());
   ZORMESH_FUZZ_CHECK(points.normals.empty() || points.normals.size() == 3 * n, "%zu normal components for %zu points",
                      points.normals.size(), n);
-  if (const char* wanted = expectedName(kFormat)) {
-    ZORMESH_FUZZ_CHECK(points.format == wanted, "format %s", points.format.c_str());
+  if (kFormat != PointFormat::Auto) {
+    ZORMESH_FUZZ_CHECK(points.format == zormesh::io::pointFormatName(kFormat), "format %s", points.format.c_str());
   }
   ZORMESH_FUZZ_CHECK(points.format == "points" || points.box.empty(), "a box from %s", points.format.c_str());
 
