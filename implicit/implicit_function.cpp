@@ -361,8 +361,7 @@ void implicitFunc::compute() {
   // The normals are estimated once: a second call would start from the
   // spreads, rounds and normals of the first and give other results.
   if (mesh == nullptr || estimator != nullptr) return;
-  estimator = new NormalEstimator(mesh);
-  estimator->progress = progress;
+  estimator = new NormalEstimator(mesh, threads, progress);
   progress->beginStage(kStageNormals, estimator->sampleCount());
   estimator->estimateNormals();
   progress->endStage();

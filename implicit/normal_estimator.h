@@ -23,7 +23,10 @@ namespace zormesh {
 /// the orientation run in progress.
 class NormalEstimator {
  public:
-  explicit NormalEstimator(TetMesh* tetMesh) : mesh(tetMesh) {}
+  /// @param threads   threads the estimation may use (below 1: one)
+  /// @param progress  where the estimation reports and learns of a stop; may be null
+  explicit NormalEstimator(TetMesh* tetMesh, int threads = 1, Progress* progress = nullptr)
+      : mesh(tetMesh), threads(threads), progress(progress) {}
 
   /// Gives every data vertex, in vertex-iteration order, a pole, an
   /// estimated unit normal (sign not yet consistent), a spread (how far the
@@ -58,14 +61,14 @@ class NormalEstimator {
   void finaliseNormals();
 
   TetMesh* mesh;  ///< not owned
-  /// The run's progress (not owned; null: none): propagateOrientation
-  /// advances the stage the caller began with orientationWork() units.
-  Progress* progress = nullptr;
+  int threads = 1;                 ///< threads estimateNormals may use
+  Progress* progress = nullptr;    ///< not owned; may be null
 
-  /// The number of data vertices (listed on first use).
+  /// The number of data vertices (listed on first use): the units of the
+  /// stage of estimateNormals.
   std::size_t sampleCount() { return samples().size(); }
-  /// The units of propagateOrientation's report: one per sample and pass,
-  /// for the most passes it can make.
+  /// The units of the stage of propagateOrientation, which advances
+  /// `progress` by one per sample and pass, for the most passes it can make.
   uint64_t orientationWork();
 
   // Internal steps of propagateOrientation, exposed for tests. ---------------

@@ -157,6 +157,7 @@ void SurfaceMesher::evaluateTetrahedra(bool externalValues, const std::vector<Te
     TetAttributes& attributes = tetAttributes(t);
     allPositive = allPositive && attributes.sideSign == 1;
     func->evaluateCached(&attributes, t, nullptr);
+    func->progress->advance(i + 1);
   });
   sidesAllPositive_ = allPositive;
   if (!externalValues) return;
@@ -176,7 +177,10 @@ int SurfaceMesher::extractTriangles() {
 int SurfaceMesher::extractTriangles(const std::vector<Tetrahedron*>& tetrahedra) {
   if (mesh == nullptr) return 0;
   int made = 0;
-  visitAhead(tetrahedra, [&](Tetrahedron* t, std::size_t) { made += extractAtTetrahedron(t); });
+  visitAhead(tetrahedra, [&](Tetrahedron* t, std::size_t i) {
+    made += extractAtTetrahedron(t);
+    if (func != nullptr) func->progress->advance(i + 1);
+  });
   return made;
 }
 

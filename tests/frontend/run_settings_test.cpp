@@ -285,6 +285,12 @@ TEST_P(ProgressOrders, TheAnalyzerReportsItsStagesInOrderFromZeroToOne) {
   ASSERT_TRUE(analyzer.Init(s.xyz.data(), s.count(), s.boxMin, s.boxMax));
   EXPECT_FALSE(analyzer.WasCancelled());
   expectWellFormedStages(heard, kInitStages);
+  // Each stage of real work reports its hundredths, not only its ends.
+  for (const std::vector<Listener::Call>& stage : heard.stages()) {
+    if (stage.front().stage != "orientation") {
+      EXPECT_GE(stage.size(), 50u) << stage.front().stage;
+    }
+  }
   heard.calls.clear();
   ASSERT_TRUE(analyzer.Run());
   EXPECT_FALSE(analyzer.WasCancelled());
@@ -414,6 +420,47 @@ TEST(Cancel, TheOrientedMesherStopsAtEveryStageWithCodeTwoAndCanRunAgain) {
       ASSERT_EQ(mesher.Run(), 0) << where;
       EXPECT_FALSE(mesher.WasCancelled()) << where;
       EXPECT_EQ(trianglesOf(mesher), fresh) << where;
+    }
+  }
+}
+
+/// Says false once the stage `stage` has passed `fraction`.
+struct LateStop {
+  std::string stage;
+  double fraction;
+  double heardAtStop = -1;
+  int callsAfterStop = 0;
+  static bool hear(const char* stage, double fraction, void* user) {
+    LateStop& self = *static_cast<LateStop*>(user);
+    if (self.heardAtStop >= 0) {
+      ++self.callsAfterStop;
+      return false;
+    }
+    if (self.stage == stage && fraction >= self.fraction) {
+      self.heardAtStop = fraction;
+      return false;
+    }
+    return true;
+  }
+};
+
+TEST(Cancel, AStopInTheMiddleOfAStageEndsTheCall) {
+  zormesh_test::MessageCapture quiet;
+  SurfaceSamples s = torus();
+  for (const char* stage : {"tetrahedralisation", "normals", "orientation", "evaluation", "extraction", "repair"}) {
+    for (ZOR3DDelaunayInsertOrder order : {ZOR_INSERT_IN_INPUT_ORDER, ZOR_INSERT_SPATIALLY_SORTED}) {
+      IFCmdlAnalyzerNoVisu analyzer;
+      LateStop stop{stage, 0.03};
+      analyzer.SetInsertOrder(order);
+      analyzer.SetProgress(LateStop::hear, &stop);
+      if (analyzer.Init(s.xyz.data(), s.count(), s.boxMin, s.boxMax)) {
+        EXPECT_FALSE(analyzer.Run()) << stage;
+      }
+      EXPECT_TRUE(analyzer.WasCancelled()) << stage;
+      // Stopped inside the stage, not at its end.
+      EXPECT_GT(stop.heardAtStop, 0.0) << stage;
+      EXPECT_LT(stop.heardAtStop, 1.0) << stage;
+      EXPECT_EQ(stop.callsAfterStop, 0) << stage;
     }
   }
 }
