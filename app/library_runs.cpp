@@ -160,8 +160,8 @@ std::vector<std::int32_t> reconstructOriented(const std::vector<float>& xyz, con
   return takeArray(indices, n * 3, 1);
 }
 
-std::vector<std::int32_t> tetrahedralise(const std::vector<float>& xyz, const RunSettings& settings,
-                                         ProgressDisplay& display, LibraryMessages& messages) {
+Tetrahedralisation tetrahedralise(const std::vector<float>& xyz, const RunSettings& settings,
+                                  ProgressDisplay& display, LibraryMessages& messages) {
   const int count = pointCount(xyz);
   std::vector<float*> pointers(static_cast<std::size_t>(count));
   std::vector<int> ids(static_cast<std::size_t>(count));
@@ -172,7 +172,8 @@ std::vector<std::int32_t> tetrahedralise(const std::vector<float>& xyz, const Ru
     pointers[static_cast<std::size_t>(i)] = points.data() + 3 * static_cast<std::size_t>(i);
     ids[static_cast<std::size_t>(i)] = i + 1;
   }
-  std::vector<std::int32_t> tets;
+  Tetrahedralisation result;
+  std::vector<std::int32_t>& tets = result.tets;
   int** listed = nullptr;
   int listedCount = 0;
   try {
@@ -191,6 +192,8 @@ std::vector<std::int32_t> tetrahedralise(const std::vector<float>& xyz, const Ru
       const bool inner = corners[0] > 0 && corners[1] > 0 && corners[2] > 0 && corners[3] > 0;
       if (inner) {
         for (int c = 0; c < 4; ++c) tets.push_back(corners[c] - 1);
+      } else {
+        ++result.touchingCube;
       }
     }
   } catch (const std::bad_alloc&) {
@@ -200,7 +203,7 @@ std::vector<std::int32_t> tetrahedralise(const std::vector<float>& xyz, const Ru
   }
   for (int k = 0; k < listedCount; ++k) std::free(listed[k]);
   std::free(listed);
-  return tets;
+  return result;
 }
 
 std::vector<Interpolated> interpolate(const std::vector<float>& xyz, const std::vector<float>& values,
