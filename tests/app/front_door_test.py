@@ -757,18 +757,19 @@ class CommandLine(ProgramTest):
     def test_usage_errors_exit_with_two(self):
         write_xyz(self.path("p.xyz"), sphere_points(50)[0])
         cases = [
-            ["frobnicate", "p.xyz"],
-            ["reconstruct"],
-            ["reconstruct", "p.xyz", "--normals", "sideways"],
-            ["reconstruct", "p.xyz", "--threads", "-2"],
-            ["reconstruct", "p.xyz", "--bogus"],
-            ["reconstruct", "p.xyz", "-o", "mesh.xyz"],
-            ["reconstruct", "p.xyz", "--max-memory", "lots"],
+            (["frobnicate", "p.xyz"], "unknown command 'frobnicate' (see zormesh --help)"),
+            (["reconstruct"], "INPUT is required (see zormesh reconstruct --help)"),
+            (["reconstruct", "p.xyz", "--normals", "sideways"], "--normals"),
+            (["reconstruct", "p.xyz", "--threads", "-2"], "--threads"),
+            (["reconstruct", "p.xyz", "--bogus"], "--bogus"),
+            (["reconstruct", "p.xyz", "-o", "mesh.xyz"], "mesh.xyz: unknown mesh format"),
+            (["reconstruct", "p.xyz", "--max-memory", "lots"], "--max-memory"),
+            (["delaunay", "p.xyz"], "(see zormesh delaunay --help)"),
         ]
-        for args in cases:
+        for args, fragment in cases:
             with self.subTest(args=args):
                 run = zormesh(*args, cwd=self.dir)
-                self.assert_one_error_line(run, 2, "")
+                self.assert_one_error_line(run, 2, fragment)
         self.assertEqual(sorted(os.listdir(self.dir)), ["p.xyz"])
 
     def test_runs_that_would_not_fit_in_memory_are_refused(self):
