@@ -102,8 +102,8 @@ int runReconstruct(const ReconstructOptions& options) {
 
   if (!options.common.quiet) {
     std::string lines = "zormesh: " + std::to_string(input.read.size()) + " points read, " +
-                        std::to_string(used) + " used (" + (oriented ? "given normals" : "normals estimated") +
-                        "); wrote";
+                        std::to_string(used) + " used, " + std::to_string(input.read.size() - used) +
+                        " skipped (" + (oriented ? "given normals" : "normals estimated") + "); wrote";
     for (const std::string& output : outputs) lines += " " + output;
     display.note(lines);
     std::string text = io::meshReportText(census);
