@@ -114,6 +114,7 @@ int runReconstruct(const ReconstructOptions& options) {
   if (!options.report.empty()) {
     nlohmann::json report = io::meshReportJson(census);
     report["input"] = options.input;
+    report["input_format"] = input.read.format;
     report["outputs"] = outputs;
     report["normals"] = oriented ? "given" : "estimated";
     report["points"] = pointCountsJson(input);

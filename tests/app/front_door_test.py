@@ -267,6 +267,7 @@ class Reconstruct(ProgramTest):
         self.assertEqual(len(stl), 84 + 50 * len(faces))
         report = report_of(self.path("report.json"))
         self.assertEqual(report["points"]["read"], 600)
+        self.assertEqual(report["input_format"], "ply")
         self.assertEqual(report["points"]["used"], 600)
         self.assertEqual(report["points"]["skipped"], 0)
         self.assertEqual(report["triangles"], len(faces))
@@ -719,6 +720,11 @@ class Info(ProgramTest):
         self.assertEqual(run.status, 0, run)
         self.assertIn("4 vertices", run.out)
         self.assertIn("4 triangles", run.out)
+        # Standard input, the format told by the contents.
+        with open(self.path("tet.off"), "rb") as f:
+            run = zormesh("info", "-", "--report", "-", stdin=f.read())
+        self.assertEqual(run.status, 0, run)
+        self.assertAlmostEqual(json.loads(run.out)["signed_volume"], 1.0 / 6.0, places=12)
         run = zormesh("info", self.path("missing.off"))
         self.assert_one_error_line(run, 1, "missing.off")
         run = zormesh("info")
