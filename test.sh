@@ -6,11 +6,12 @@ cd "$(dirname "$0")"
 
 # Installs the Debian packages that the build and the tests need, when any is
 # missing (a fresh machine has none of them): the compiler and CMake,
-# GoogleTest, CLI11 and nlohmann-json for the program, Python 3 for the
-# program's end-to-end tests. The package lists are fetched once, and only
-# when something has to be installed.
+# GoogleTest, CLI11 and nlohmann-json for the program, Boost.Graph's headers
+# for the library's minimum cut, Python 3 for the program's end-to-end tests.
+# The package lists are fetched once, and only when something has to be
+# installed.
 install_packages() {
-  local wanted=(cmake g++ make libgtest-dev libcli11-dev nlohmann-json3-dev python3 "$@")
+  local wanted=(cmake g++ make libgtest-dev libcli11-dev nlohmann-json3-dev libboost-graph-dev python3 "$@")
   local missing=() package
   for package in "${wanted[@]}"; do
     if [ "$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null)" != "install ok installed" ]; then
