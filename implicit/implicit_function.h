@@ -25,6 +25,7 @@ class ZORCldResMeshExtClassifier;
 namespace zormesh {
 
 class NormalEstimator;
+class NaturalNeighbourScratch;
 
 /// The implicit function of a set of samples over their tetrahedralisation.
 ///
@@ -115,6 +116,12 @@ class implicitFunc {
   ///                sample: the result is 0) or 2 (computed)
   /// @return the value; 0 without a mesh (status untouched)
   virtual float evaluateAt(const float point[3], int* status);
+  /// The same value, computed with the caller's scratch and without writing
+  /// into the function or its mesh (the neighbours and coordinates are left
+  /// in the scratch, not in the mesh): several threads may evaluate one
+  /// function at the same time, each with its own scratch, while nobody
+  /// modifies it.
+  float evaluateAt(const float point[3], int* status, NaturalNeighbourScratch& scratch) const;
   /// The value at the circumcentre held in `centre` (t's own block), cached
   /// in the block: computed once by evaluateInTetrahedron, then read back.
   virtual float evaluateCached(CentreValue* centre, Tetrahedron* t, int* status);

@@ -56,7 +56,6 @@ TEST(BlockReuse, RecordsOfAReusedBlockComeOutFreshWithNewSerials) {
       VertexAttributes& a = vertexAttributes(v);
       a.hasNormal = true;
       a.spread = 0.25f;
-      a.nnStamp = 77;
       a.triangleCount = 5;
       v->kind = 13;
     }
@@ -78,7 +77,6 @@ TEST(BlockReuse, RecordsOfAReusedBlockComeOutFreshWithNewSerials) {
     EXPECT_EQ(a.faceMask, 0);
     EXPECT_EQ(a.flipMark, 0);
     for (int k = 0; k < 4; ++k) {
-      EXPECT_EQ(a.starTetrahedron[k], nullptr);
       EXPECT_EQ(a.faceTriangle[k], nullptr);
     }
     for (int k = 0; k < 6; ++k) EXPECT_EQ(t->edgeMark[k], 0);
@@ -91,7 +89,6 @@ TEST(BlockReuse, RecordsOfAReusedBlockComeOutFreshWithNewSerials) {
     const VertexAttributes& a = vertexAttributes(v);
     EXPECT_FALSE(a.hasNormal);
     EXPECT_EQ(a.spread, -1.0f);
-    EXPECT_EQ(a.nnStamp, 1u);
     EXPECT_EQ(a.triangleCount, 0);
     EXPECT_EQ(a.normal[0], 0.0f);
   }
