@@ -262,7 +262,7 @@ class RecordMarks {
   /// *entered tells which. The address stays valid until the next entry.
   Value& enter(const void* record, Value absent, bool* entered) {
     if (2 * (count + 1) > slots.size()) grow(2 * slots.size());
-    Slot& slot = find(record);
+    Slot& slot = slots[slotOf(record)];
     *entered = slot.generation != generation;
     if (*entered) {
       slot.key = record;
@@ -275,7 +275,7 @@ class RecordMarks {
 
   /// The value of `record`, or null when it is not there.
   const Value* lookUp(const void* record) const {
-    const Slot& slot = const_cast<RecordMarks*>(this)->find(record);
+    const Slot& slot = slots[slotOf(record)];
     return slot.generation == generation ? &slot.value : nullptr;
   }
 
@@ -286,14 +286,16 @@ class RecordMarks {
     Value value{};
   };
 
-  Slot& find(const void* record) {
+  /// The slot holding `record` in this generation, or the empty one where
+  /// it belongs (the table is never more than half full).
+  std::size_t slotOf(const void* record) const {
     const uint64_t key = static_cast<uint64_t>(reinterpret_cast<std::uintptr_t>(record));
     // Records are 8-byte aligned at least: the multiplication spreads the
     // upper bits, of which the top ones index the table.
     std::size_t h = static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 32) & mask;
     for (;;) {
-      Slot& slot = slots[h];
-      if (slot.generation != generation || slot.key == record) return slot;
+      const Slot& slot = slots[h];
+      if (slot.generation != generation || slot.key == record) return h;
       h = (h + 1) & mask;
     }
   }
@@ -306,7 +308,7 @@ class RecordMarks {
     slots.assign(size, Slot{});
     mask = size - 1;
     for (const Slot& entry : old) {
-      if (entry.generation == generation) find(entry.key) = entry;
+      if (entry.generation == generation) slots[slotOf(entry.key)] = entry;
     }
   }
 

@@ -337,9 +337,12 @@ INLINE_PREDICATE SphereTerms sphereTerms(const Tetrahedron* t, const float e[3])
 /// same operations on the same floats give the same values bit for bit. It
 /// gets the fast path's value of the determinant, and returns the side:
 /// +1 outside, -1 inside, 0 when e coincides with a corner of t. It writes
-/// nothing, so that the stamped test and the read-only one share it.
-NOINLINE_PREDICATE int inSphereStages(const GridPredicates& g, const Tetrahedron* t, const float e[3],
-                                      double value) {
+/// nothing, so that the stamped test and the read-only one share it; each
+/// has its own out-of-line copy (inSphereStages, inSphereSideStages), so
+/// that the stamped one stays a tail call of its fast path, which then keeps
+/// nothing across it.
+INLINE_PREDICATE int inSphereSideOfStages(const GridPredicates& g, const Tetrahedron* t, const float e[3],
+                                           double value) {
   const SphereTerms terms = sphereTerms(t, e);
   const auto& [b, c, d, q, mbc, mcd, mde, mbd, mbe, mce, dcde, dbde, dbce, dbcd] = terms;
 
@@ -414,6 +417,28 @@ NOINLINE_PREDICATE int inSphereStages(const GridPredicates& g, const Tetrahedron
   return decision;
 }
 
+/// The stages of inSphereConflict, with its stamps.
+NOINLINE_PREDICATE int inSphereStages(const GridPredicates& g, Tetrahedron* t, const float e[3], double value,
+                                      int32_t now) {
+  const int side = inSphereSideOfStages(g, t, e, value);
+  if (side > 0) {
+    t->stamp = now;
+    return 0;
+  }
+  if (side < 0) {
+    t->stamp = kConflictStamp;
+    return 1;
+  }
+  return -1;
+}
+
+/// The stages of inSphereSide, in its answers.
+NOINLINE_PREDICATE int inSphereSideStages(const GridPredicates& g, const Tetrahedron* t, const float e[3],
+                                          double value) {
+  const int side = inSphereSideOfStages(g, t, e, value);
+  return side > 0 ? 0 : side < 0 ? 1 : -1;
+}
+
 }  // namespace
 
 int inSphereConflict(const GridPredicates& g, Tetrahedron* t, const float e[3]) {
@@ -437,16 +462,7 @@ int inSphereConflict(const GridPredicates& g, Tetrahedron* t, const float e[3]) 
     t->stamp = kConflictStamp;
     return 1;
   }
-  const int side = inSphereStages(g, t, e, v);
-  if (side > 0) {
-    t->stamp = now;
-    return 0;
-  }
-  if (side < 0) {
-    t->stamp = kConflictStamp;
-    return 1;
-  }
-  return -1;
+  return inSphereStages(g, t, e, v, now);
 }
 
 int inSphereSide(const GridPredicates& g, const Tetrahedron* t, const float e[3]) {
@@ -457,8 +473,7 @@ int inSphereSide(const GridPredicates& g, const Tetrahedron* t, const float e[3]
   const double v = (dbcd * lift(0, q) - dbce * lift(0, d)) + (dbde * lift(0, c) - dcde * lift(0, b));
   if (v >= g.sphereStatic) return 0;
   if (v <= -g.sphereStatic) return 1;
-  const int side = inSphereStages(g, t, e, v);
-  return side > 0 ? 0 : side < 0 ? 1 : -1;
+  return inSphereSideStages(g, t, e, v);
 }
 
 }  // namespace zormesh

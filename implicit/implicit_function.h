@@ -11,7 +11,9 @@
 //
 // One implicitFunc serves one caller at a time: evaluation writes scratch
 // state into the mesh (its query fields, the natural-neighbour list and
-// weights) and caches values in the tetrahedra.
+// weights) and caches values in the tetrahedra. The exception is evaluateAt
+// with a scratch of the caller's, which writes nothing and may run on
+// several threads at once.
 #pragma once
 
 #include <cstdint>

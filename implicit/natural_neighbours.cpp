@@ -188,14 +188,9 @@ NaturalNeighbourScratch& meshScratch(TetMesh& mesh) {
 }  // namespace
 
 NaturalNeighbourScratch::NaturalNeighbourScratch() : probe() {
-  probe.x = probe.y = probe.z = 0.0f;
-  probe.level = 0;
-  probe.bounding = false;
+  // A vertex of no mesh: only its position and kind are ever read.
   probe.kind = kDataPointKind;
-  probe.levelTets = nullptr;
-  probe.serial = 0;
   probe.index = -1;
-  probe.ownLink = nullptr;
 }
 
 int naturalNeighbourCoordinates(const TetMesh& mesh, const float q[3], NaturalNeighbourScratch& s) {

@@ -34,6 +34,7 @@
 #include "implicit/implicit_function.h"
 #include "implicit/natural_neighbours.h"
 #include "implicit/query.h"
+#include "support/random_points.h"
 #include "support/surface_samples.h"
 #include "zormesh/NaturalNeighborsInterpol.h"
 
@@ -54,20 +55,13 @@ struct Case {
   std::vector<std::array<float, 3>> queries;
 };
 
-std::vector<float> uniform(int count, uint32_t seed, float half) {
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<float> u(-half, half);
-  std::vector<float> xyz(3 * static_cast<std::size_t>(count));
-  for (float& c : xyz) c = u(rng);
-  return xyz;
-}
+using zormesh_test::uniformCloud;
 
-std::vector<std::array<float, 3>> uniformQueries(int count, uint32_t seed, float half) {
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<float> u(-half, half);
-  std::vector<std::array<float, 3>> out(static_cast<std::size_t>(count));
-  for (auto& q : out) q = {u(rng), u(rng), u(rng)};
-  return out;
+/// uniformCloud as a flat array of x, y, z triples.
+std::vector<float> uniform(int count, uint32_t seed, float half) {
+  std::vector<float> xyz;
+  for (const auto& p : uniformCloud(count, seed, half)) xyz.insert(xyz.end(), p.begin(), p.end());
+  return xyz;
 }
 
 /// The configurations, built the same way on every run.
@@ -76,7 +70,7 @@ std::vector<Case> cases() {
   {
     // General position, with some queries exactly at samples and some on
     // the straight line between two samples.
-    Case c{"random", uniform(3000, 101, 0.9f), uniformQueries(1500, 102, 0.95f)};
+    Case c{"random", uniform(3000, 101, 0.9f), uniformCloud(1500, 102, 0.95f)};
     for (int k = 0; k < 20; ++k) {
       const std::size_t a = 3 * static_cast<std::size_t>(37 * k), b = 3 * static_cast<std::size_t>(37 * k + 11);
       c.queries.push_back({c.samples[a], c.samples[a + 1], c.samples[a + 2]});
@@ -129,16 +123,16 @@ std::vector<Case> cases() {
           c.samples.push_back(static_cast<float>(z) * scale);
         }
     c.queries.push_back({0, 0, 0});
-    for (const auto& q : uniformQueries(60, 104, 0.05f)) c.queries.push_back(q);
-    for (const auto& q : uniformQueries(60, 105, 0.9f)) c.queries.push_back(q);
+    for (const auto& q : uniformCloud(60, 104, 0.05f)) c.queries.push_back(q);
+    for (const auto& q : uniformCloud(60, 105, 0.9f)) c.queries.push_back(q);
     out.push_back(c);
   }
   {
     // A dense cluster inside a sparse cloud, and queries beyond the bound.
-    Case c{"clustered", uniform(400, 106, 0.9f), uniformQueries(150, 107, 1.5f)};
+    Case c{"clustered", uniform(400, 106, 0.9f), uniformCloud(150, 107, 1.5f)};
     const std::vector<float> cluster = uniform(800, 108, 0.01f);
     c.samples.insert(c.samples.end(), cluster.begin(), cluster.end());
-    for (const auto& q : uniformQueries(100, 109, 0.012f)) c.queries.push_back(q);
+    for (const auto& q : uniformCloud(100, 109, 0.012f)) c.queries.push_back(q);
     // Next to samples: offsets of a few grid units, nearly on them.
     std::mt19937 rng(110);
     std::uniform_int_distribution<int> pick(0, 1199);
@@ -315,7 +309,7 @@ struct OrientedSphere {
     zormesh_test::sampleSphere(samples, 1500, 0.7f, {0.0f, 0.0f, 0.0f}, 211);
     function.reset(new implicitFunc(samples.xyz.data(), samples.count(), kUnitLo, kUnitHi, nullptr));
     function->compute();
-    queries = uniformQueries(800, 212, 0.95f);
+    queries = uniformCloud(800, 212, 0.95f);
     for (int k = 0; k < 30; ++k) {
       const std::size_t a = 3 * static_cast<std::size_t>(47 * k);
       queries.push_back({samples.xyz[a], samples.xyz[a + 1], samples.xyz[a + 2]});
@@ -417,7 +411,7 @@ TEST(ReadOnlyNaturalNeighbours, TwoThreadsInterpolatingAtOnceGetTheResultsOfOne)
     values[static_cast<std::size_t>(i)] = std::sin(3 * p[0]) + p[1] * p[2];
   }
   interpolator->SetValues(values.data());
-  std::vector<std::array<float, 3>> queries = uniformQueries(1500, 222, 0.95f);
+  std::vector<std::array<float, 3>> queries = uniformCloud(1500, 222, 0.95f);
   for (int k = 0; k < 20; ++k) {
     const std::size_t a = 3 * static_cast<std::size_t>(53 * k);
     queries.push_back({points[a], points[a + 1], points[a + 2]});
