@@ -109,7 +109,8 @@ class implicitFunc {
   virtual TetVertex* addPoint(const float point[3]);
   /// The natural neighbours found by the last simulated insertion (owned by
   /// the mesh), each once; their nnWeight holds their coordinate. Null
-  /// without a mesh.
+  /// without a mesh. evaluateAt with a scratch leaves them alone (its
+  /// neighbours are in the scratch).
   virtual const std::vector<TetVertex*>* naturalNeighbours();
   /// The value at p from its natural neighbours.
   ///
