@@ -50,9 +50,7 @@ inline void resetAttributes(VertexAttributes& a) {
   a.spread = -1.0f;
   a.orientRound = -1;
   a.oriented = false;
-  a.nnStamp = 1;
   a.hasNormal = false;
-  a.nnFirstCentre = nullptr;
   a.nnWeight = 0.0;
   a.triangleCount = 0;
   a.propagatedThreshold = 0.0f;
@@ -75,7 +73,6 @@ inline void resetAttributes(TetAttributes& a) {
   a.valueKnown = false;
   a.faceMask = 0;
   a.flipMark = 0;
-  for (Tetrahedron*& s : a.starTetrahedron) s = nullptr;
   for (void*& f : a.faceTriangle) f = nullptr;
 }
 
@@ -180,16 +177,6 @@ void MeshStore::releaseAll() {
 InsertionRecorder::InsertionRecorder(uint32_t* stamps, MeshStore* meshStore) {
   stampCounter = stamps;
   store = meshStore;
-}
-
-void InsertionRecorder::reserve() {
-  // Reserved on the first simulated insertion rather than with the mesh: a
-  // mesh that is never queried does not pay for them.
-  if (facetPolygon.capacity() >= 50000) return;
-  conflictTetrahedra.reserve(1000);
-  naturalNeighbours.reserve(5000);
-  starTetrahedra.reserve(1000);
-  facetPolygon.reserve(50000);
 }
 
 StoreBlock* TetMesh::allocateBlock(BlockKind kind, uint32_t count, std::size_t recordBytes) {

@@ -23,6 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "delaunay/predicates.h"
@@ -88,10 +89,10 @@ struct VertexAttributes {
   int32_t orientRound;        ///< -1 when handed out
   float estimatedNormal[3];   ///< kept by a reused record
   bool oriented;
-  uint32_t nnStamp;           ///< 1 when handed out
   bool hasNormal;
   float normal[3];            ///< kept by a reused record
-  void* nnFirstCentre;
+  /// The natural-neighbour coordinate published by the mesh's last
+  /// simulated insertion (0 unless the vertex is listed).
   double nnWeight;
   int32_t triangleCount;
   /// Orientation: the loosest cone threshold of a complete propagation from
@@ -121,7 +122,6 @@ struct TetAttributes : CentreValue {
   uint8_t faceMask;          ///< bit f: a surface triangle lies on face f
   uint8_t flipMark;          ///< surface repair: it or a neighbour was flipped; 0 outside a repair
   int32_t sideSign;          ///< +1 or -1, the side flips of surface repair; 1 when first created
-  Tetrahedron* starTetrahedron[4];  ///< simulated insertion: the star tetrahedron on face i
   void* faceTriangle[4];     ///< surface extraction: the triangle on face f, or the rejected mark
 };
 
@@ -393,21 +393,26 @@ class InsertionRecorderBase {
   virtual ~InsertionRecorderBase() = default;
   uint32_t* stampCounter = nullptr;
   MeshStore* store = nullptr;
-  std::vector<Tetrahedron*> conflictTetrahedra;
 };
 
-/// Scratch state of the simulated insertions of natural-neighbour
-/// coordinates.
+/// Working state that a layer above keeps with a mesh for the queries it
+/// answers on the mesh's behalf, one caller at a time (the natural-neighbour
+/// coordinates that the mesh publishes); owned by the recorder.
+class RecorderScratch {
+ public:
+  virtual ~RecorderScratch() = default;
+};
+
+/// What the mesh publishes of its last simulated insertion (the natural
+/// neighbours, whose coordinates are in their nnWeight), and the working
+/// state of its own queries. The simulated insertion itself writes nothing
+/// into the mesh (implicit/natural_neighbours.h).
 class InsertionRecorder : public InsertionRecorderBase {
  public:
   InsertionRecorder(uint32_t* stamps, MeshStore* meshStore);
-  /// Reserves the working arrays (1000 cavity and star tetrahedra, 5000
-  /// neighbours, 50000 facet corners) unless done already.
-  void reserve();
+  /// The working state of the mesh's own queries, made by the first one.
+  std::unique_ptr<RecorderScratch> scratch;
   std::vector<TetVertex*> naturalNeighbours;
-  std::vector<Tetrahedron*> starTetrahedra;
-  int32_t facetLast = -1;
-  std::vector<void*> facetPolygon;
   double totalWeight = 0.0;
 };
 
@@ -649,6 +654,15 @@ inline VertexAttributes& vertexAttributes(TetVertex* v) {
   StoreBlock* block = recordBlock<kVertexBlockAlignment>(v);
   if (block->attributes == nullptr) return allocateVertexAttributes(v);
   return static_cast<VertexAttributes*>(block->attributes)[v - reinterpret_cast<TetVertex*>(block + 1)];
+}
+
+/// The attributes of a vertex record when its block has them, otherwise
+/// null: never allocates, for readers that must not write into the mesh
+/// (a record of a block without attributes has the hand-out values).
+inline const VertexAttributes* existingVertexAttributes(const TetVertex* v) {
+  const StoreBlock* block = recordBlock<kVertexBlockAlignment>(v);
+  if (block->attributes == nullptr) return nullptr;
+  return static_cast<const VertexAttributes*>(block->attributes) + (v - reinterpret_cast<const TetVertex*>(block + 1));
 }
 
 // Inline so that the cavity filling, which takes a record per new

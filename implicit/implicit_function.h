@@ -11,7 +11,9 @@
 //
 // One implicitFunc serves one caller at a time: evaluation writes scratch
 // state into the mesh (its query fields, the natural-neighbour list and
-// weights) and caches values in the tetrahedra.
+// weights) and caches values in the tetrahedra. The exception is evaluateAt
+// with a scratch of the caller's, which writes nothing and may run on
+// several threads at once.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +27,7 @@ class ZORCldResMeshExtClassifier;
 namespace zormesh {
 
 class NormalEstimator;
+class NaturalNeighbourScratch;
 
 /// The order in which an implicitFunc built from arrays inserts its data
 /// points after the bounding shell.
@@ -175,7 +178,8 @@ class implicitFunc {
   virtual TetVertex* addPoint(const float point[3]);
   /// The natural neighbours found by the last simulated insertion (owned by
   /// the mesh), each once; their nnWeight holds their coordinate. Null
-  /// without a mesh.
+  /// without a mesh. evaluateAt with a scratch leaves them alone (its
+  /// neighbours are in the scratch).
   virtual const std::vector<TetVertex*>* naturalNeighbours();
   /// The value at p from its natural neighbours.
   ///
@@ -184,6 +188,12 @@ class implicitFunc {
   ///                sample: the result is 0) or 2 (computed)
   /// @return the value; 0 without a mesh (status untouched)
   virtual float evaluateAt(const float point[3], int* status);
+  /// The same value, computed with the caller's scratch and without writing
+  /// into the function or its mesh (the neighbours and coordinates are left
+  /// in the scratch, not in the mesh): several threads may evaluate one
+  /// function at the same time, each with its own scratch, while nobody
+  /// modifies it.
+  float evaluateAt(const float point[3], int* status, NaturalNeighbourScratch& scratch) const;
   /// The value at the circumcentre held in `centre` (t's own block), cached
   /// in the block: computed once by evaluateInTetrahedron, then read back.
   virtual float evaluateCached(CentreValue* centre, Tetrahedron* t, int* status);

@@ -53,7 +53,6 @@ TEST(BlockReuse, RecordsOfAReusedBlockComeOutFreshWithSerialsUniqueInTheirMesh) 
       VertexAttributes& a = vertexAttributes(v);
       a.hasNormal = true;
       a.spread = 0.25f;
-      a.nnStamp = 77;
       a.triangleCount = 5;
       v->kind = 13;
     }
@@ -74,7 +73,6 @@ TEST(BlockReuse, RecordsOfAReusedBlockComeOutFreshWithSerialsUniqueInTheirMesh) 
     EXPECT_EQ(a.faceMask, 0);
     EXPECT_EQ(a.flipMark, 0);
     for (int k = 0; k < 4; ++k) {
-      EXPECT_EQ(a.starTetrahedron[k], nullptr);
       EXPECT_EQ(a.faceTriangle[k], nullptr);
     }
     for (int k = 0; k < 6; ++k) EXPECT_EQ(t->edgeMark[k], 0);
@@ -86,7 +84,6 @@ TEST(BlockReuse, RecordsOfAReusedBlockComeOutFreshWithSerialsUniqueInTheirMesh) 
     const VertexAttributes& a = vertexAttributes(v);
     EXPECT_FALSE(a.hasNormal);
     EXPECT_EQ(a.spread, -1.0f);
-    EXPECT_EQ(a.nnStamp, 1u);
     EXPECT_EQ(a.triangleCount, 0);
     EXPECT_EQ(a.normal[0], 0.0f);
   }
