@@ -11,4 +11,10 @@ int* newHostIntArray(std::size_t count) {
   return static_cast<int*>(block);
 }
 
+float* newHostFloatArray(std::size_t count) {
+  void* block = std::malloc(count * sizeof(float));
+  if (block == nullptr) throw std::bad_alloc();
+  return static_cast<float*>(block);
+}
+
 }  // namespace zormesh

@@ -11,4 +11,8 @@ namespace zormesh {
 /// @throws std::bad_alloc when malloc returns null
 int* newHostIntArray(std::size_t count);
 
+/// The same for floats.
+/// @throws std::bad_alloc when malloc returns null
+float* newHostFloatArray(std::size_t count);
+
 }  // namespace zormesh

@@ -8,13 +8,15 @@
 
 #include "frontend/host_arrays.h"
 #include "implicit/classified_implicit_function.h"
+#include "surface/robust_surface.h"
 #include "surface/surface_mesher.h"
 #include "zormesh/ZORCldMeshPtCldWithNormal.h"
 
 ZORCldMeshPtCldWithNormal::ZORCldMeshPtCldWithNormal(const float* const lo, const float* const hi)
     : func(nullptr), mesher(nullptr), boxMin{0, 0, 0}, boxMax{0, 0, 0}, hasBox(lo != nullptr && hi != nullptr),
       points(nullptr), normals(nullptr), pointCount(0), classifier(nullptr), insertOrder(ZOR_INSERT_IN_INPUT_ORDER),
-      threadCount(1), progressCallback(nullptr), progressUser(nullptr), cancelled(false) {
+      threadCount(1), progressCallback(nullptr), progressUser(nullptr), cancelled(false), robust(false),
+      keepSmallComponents(false), componentsDropped(0) {
   if (!hasBox) return;
   for (int k = 0; k < 3; ++k) {
     boxMin[k] = lo[k];
@@ -63,6 +65,7 @@ bool ZORCldMeshPtCldWithNormal::WasCancelled() const { return cancelled; }
 int ZORCldMeshPtCldWithNormal::Run() {
   release();
   cancelled = false;
+  componentsDropped = 0;
   if (points == nullptr || normals == nullptr || pointCount == 0) return 1;
   if (!hasBox || pointCount > static_cast<unsigned int>(INT_MAX)) return 1;
   zormesh::Progress progress(progressCallback, progressUser);
@@ -80,6 +83,12 @@ int ZORCldMeshPtCldWithNormal::Run() {
     f->setClassifier(classifier);
     mesher = new zormesh::SurfaceMesher(f, nullptr);
     mesher->run(true);
+    if (robust) {
+      zormesh::RobustSurfaceSettings settings;
+      settings.keepSmallComponents = keepSmallComponents;
+      settings.progress = &progress;
+      componentsDropped = zormesh::makeSurfaceRobust(*mesher, settings).componentsDropped;
+    }
   } catch (const zormesh::RunCancelled&) {
     cancelled = true;
     release();
@@ -103,5 +112,27 @@ int ZORCldMeshPtCldWithNormal::GetResult(int& count, int*& indices) {
       if (corner != nullptr) indices[k++] = corner->index / 3;
     }
   }
+  return 0;
+}
+
+void ZORCldMeshPtCldWithNormal::SetRobustSurface(bool on) { robust = on; }
+
+void ZORCldMeshPtCldWithNormal::SetKeepSmallComponents(bool keep) { keepSmallComponents = keep; }
+
+bool ZORCldMeshPtCldWithNormal::GetSurfaceIsManifold() const {
+  return mesher != nullptr && zormesh::surfaceIsManifold(mesher->triangulation);
+}
+
+int ZORCldMeshPtCldWithNormal::GetComponentsDropped() const { return componentsDropped; }
+
+int ZORCldMeshPtCldWithNormal::GetTriangleConfidence(int& count, float*& confidence) {
+  if (mesher == nullptr) return 1;
+  const std::vector<float> values = zormesh::surfaceConfidence(mesher->triangulation);
+  if (values.size() > static_cast<std::size_t>(INT_MAX)) throw std::bad_alloc();
+  count = static_cast<int>(values.size());
+  confidence = nullptr;
+  if (count == 0) return 0;
+  confidence = zormesh::newHostFloatArray(values.size());
+  for (int t = 0; t < count; ++t) confidence[t] = values[t];
   return 0;
 }

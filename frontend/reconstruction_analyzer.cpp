@@ -2,12 +2,17 @@
 // Run extracts, GetResult copies the triangles out.
 
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <new>
+#include <vector>
 
 #include "frontend/host_arrays.h"
 #include "frontend/log_file.h"
 #include "implicit/implicit_function.h"
+#include "surface/point_denoising.h"
+#include "surface/point_outliers.h"
+#include "surface/robust_surface.h"
 #include "surface/surface_mesher.h"
 #include "zormesh/IFCmdlAnalyzerNoVisu.h"
 
@@ -20,7 +25,8 @@ IFCmdlAnalyzerNoVisu::IFCmdlAnalyzerNoVisu() : IFCmdlAnalyzerNoVisu(nullptr) {}
 IFCmdlAnalyzerNoVisu::IFCmdlAnalyzerNoVisu(void (*onStep)())
     : func(nullptr), mesher(nullptr), fctOnStep(onStep), dumpAsciiStl(0), dumpBinaryStl(0), dumpVrml(0),
       runStatus(-1), insertOrder(ZOR_INSERT_IN_INPUT_ORDER), threadCount(1), progressCallback(nullptr),
-      progressUser(nullptr), cancelled(false) {}
+      progressUser(nullptr), cancelled(false), robust(false), denoiseScale(0), keepSmallComponents(false),
+      outliersRemoved(0), componentsDropped(0) {}
 
 IFCmdlAnalyzerNoVisu::~IFCmdlAnalyzerNoVisu() { release(); }
 
@@ -46,6 +52,66 @@ bool finishInit(implicitFunc*& func, SurfaceMesher*& mesher, void (*fctOnStep)()
   return true;
 }
 
+/// Names of the robust mode's stages of Init.
+constexpr const char* kStageOutliers = "outliers";
+constexpr const char* kStageDenoise = "denoise";
+
+/// The points a robust Init reconstructs from: the host's points with the
+/// outliers masked out and, with denoising, smoothed in a copy.
+struct RobustPoints {
+  std::vector<float> xyz;
+  std::vector<unsigned char> mask;
+  int outliers = 0;
+};
+
+/// Prepares the points of a robust Init (count >= 0, points and the box
+/// not null).
+RobustPoints robustPoints(const float* boxMin, const float* boxMax, int count, const float* points,
+                          const unsigned char* mask, float denoiseScale, zormesh::Progress& progress) {
+  RobustPoints out;
+  out.xyz.assign(points, points + 3 * static_cast<std::size_t>(count));
+  std::vector<uint8_t> use(static_cast<std::size_t>(count), 1);
+  for (int i = 0; i < count; ++i) {
+    const bool inBox = [&] {
+      for (int k = 0; k < 3; ++k) {
+        if (!(points[3 * i + k] >= boxMin[k] && points[3 * i + k] <= boxMax[k])) return false;
+      }
+      return true;
+    }();
+    // Only points inside the box count towards the spacing: the others are
+    // either skipped by Init or few.
+    if ((mask != nullptr && mask[i] == 0) || !inBox) use[i] = 0;
+  }
+  std::vector<uint8_t> kept = use;
+  progress.beginStage(kStageOutliers, 1);
+  double spacing = 0;
+  out.outliers = zormesh::markOutliers(points, count, kept, zormesh::OutlierSettings(), &spacing);
+  progress.endStage();
+  out.mask.assign(static_cast<std::size_t>(count), 1);
+  for (int i = 0; i < count; ++i) {
+    const bool host = mask == nullptr || mask[i] != 0;
+    const bool outlier = use[i] != 0 && kept[i] == 0;
+    out.mask[i] = host && !outlier ? 1 : 0;
+  }
+  if (denoiseScale == 0) return out;
+  // The smoothing must not pull points towards the outliers or the points
+  // the host left out: those are hidden from it as not-a-number positions
+  // (which it leaves alone), and the mask keeps them out of Init.
+  const float hidden = std::nanf("");
+  for (int i = 0; i < count; ++i) {
+    if (out.mask[i] == 0) out.xyz[3 * i] = out.xyz[3 * i + 1] = out.xyz[3 * i + 2] = hidden;
+  }
+  zormesh::DenoiseSettings settings;
+  if (denoiseScale > 0 && spacing > 0) {
+    const double n = 9.0 * (double(denoiseScale) / spacing) * (double(denoiseScale) / spacing);
+    settings.neighbours = static_cast<int>(std::fmin(400.0, std::fmax(24.0, std::round(n))));
+  }
+  progress.beginStage(kStageDenoise, 1);
+  zormesh::denoisePoints(out.xyz, boxMin, boxMax, settings);
+  progress.endStage();
+  return out;
+}
+
 }  // namespace
 
 bool IFCmdlAnalyzerNoVisu::initFrom(const float* boxMin, const float* boxMax, int count, const float* points,
@@ -53,11 +119,19 @@ bool IFCmdlAnalyzerNoVisu::initFrom(const float* boxMin, const float* boxMax, in
   zormesh::LogFile::Open(nullptr);
   release();
   cancelled = false;
+  outliersRemoved = 0;
+  componentsDropped = 0;
   zormesh::Progress progress(progressCallback, progressUser);
   const zormesh::BuildOptions options =
       zormesh::frontEndOptions(insertOrder == ZOR_INSERT_SPATIALLY_SORTED, threadCount, &progress);
   zormesh::ProgressLoan lent{func};
   try {
+    if (robust && points != nullptr && boxMin != nullptr && boxMax != nullptr && count > 0) {
+      const RobustPoints prepared = robustPoints(boxMin, boxMax, count, points, mask, denoiseScale, progress);
+      outliersRemoved = prepared.outliers;
+      func = new implicitFunc(boxMin, boxMax, count, prepared.xyz.data(), prepared.mask.data(), options);
+      return finishInit(func, mesher, fctOnStep);
+    }
     func = new implicitFunc(boxMin, boxMax, count, points, mask, options);
     return finishInit(func, mesher, fctOnStep);
   } catch (const zormesh::RunCancelled&) {
@@ -89,6 +163,13 @@ bool IFCmdlAnalyzerNoVisu::Run() {
   func->threads = zormesh::threadsForSetting(threadCount);
   try {
     mesher->run(false);
+    if (robust) {
+      zormesh::RobustSurfaceSettings settings;
+      settings.regularise = denoiseScale != 0;
+      settings.keepSmallComponents = keepSmallComponents;
+      settings.progress = &progress;
+      componentsDropped = zormesh::makeSurfaceRobust(*mesher, settings).componentsDropped;
+    }
   } catch (const zormesh::RunCancelled&) {
     // The values, sides and triangles are half done: nothing of them can
     // serve again, so everything goes.
@@ -115,6 +196,36 @@ void IFCmdlAnalyzerNoVisu::SetProgress(bool (*callback)(const char*, double, voi
 }
 
 bool IFCmdlAnalyzerNoVisu::WasCancelled() const { return cancelled; }
+
+void IFCmdlAnalyzerNoVisu::SetRobustSurface(bool on) { robust = on; }
+
+void IFCmdlAnalyzerNoVisu::SetDenoise(float noiseScale) { denoiseScale = std::isnan(noiseScale) ? 0 : noiseScale; }
+
+void IFCmdlAnalyzerNoVisu::SetKeepSmallComponents(bool keep) { keepSmallComponents = keep; }
+
+bool IFCmdlAnalyzerNoVisu::GetSurfaceIsManifold() const {
+  return mesher != nullptr && zormesh::surfaceIsManifold(mesher->triangulation);
+}
+
+int IFCmdlAnalyzerNoVisu::GetOutliersRemoved() const { return outliersRemoved; }
+
+int IFCmdlAnalyzerNoVisu::GetComponentsDropped() const { return componentsDropped; }
+
+bool IFCmdlAnalyzerNoVisu::GetTriangleConfidence(int& count, float*& confidence) {
+  std::free(confidence);
+  confidence = nullptr;
+  if (mesher == nullptr) {
+    count = -1;
+    return false;
+  }
+  const std::vector<float> values = zormesh::surfaceConfidence(mesher->triangulation);
+  if (values.size() > static_cast<std::size_t>(INT_MAX)) throw std::bad_alloc();
+  count = static_cast<int>(values.size());
+  if (count == 0) return true;
+  confidence = zormesh::newHostFloatArray(values.size());
+  for (int t = 0; t < count; ++t) confidence[t] = values[t];
+  return true;
+}
 
 void IFCmdlAnalyzerNoVisu::SetFctOnStep(void (*onStep)()) {
   fctOnStep = onStep;

@@ -1,11 +1,133 @@
 #include "surface/robust_surface.h"
 
+#include <cmath>
+#include <unordered_map>
+
+#include "surface/surface_census.h"
+#include "surface/triangle_confidence.h"
+
 #include "platform/message_stream.h"
 #include "surface/manifold_extraction.h"
 
 namespace zormesh {
 
+namespace {
+
+/// |volume| of t from its corners, in double precision.
+double tetVolume(const Tetrahedron* t) {
+  const TetVertex* a = t->vertex[0];
+  double u[3][3];
+  for (int k = 0; k < 3; ++k) {
+    const TetVertex* b = t->vertex[k + 1];
+    u[k][0] = double(b->x) - a->x;
+    u[k][1] = double(b->y) - a->y;
+    u[k][2] = double(b->z) - a->z;
+  }
+  const double det = u[0][0] * (u[1][1] * u[2][2] - u[1][2] * u[2][1]) -
+                     u[0][1] * (u[1][0] * u[2][2] - u[1][2] * u[2][0]) +
+                     u[0][2] * (u[1][0] * u[2][1] - u[1][1] * u[2][0]);
+  return std::fabs(det) / 6.0;
+}
+
+/// The triangles of a triangulation as dense vertex numbers and positions.
+struct IndexedSurface {
+  std::vector<float> xyz;
+  std::vector<int32_t> corners;
+
+  explicit IndexedSurface(const SurfaceTriangulation& triangulation) {
+    std::unordered_map<const TetVertex*, int32_t> number;
+    for (const SurfaceTriangle* t = triangulation.head->next; t != triangulation.tail; t = t->next) {
+      for (const TetVertex* v : t->corner) {
+        auto inserted = number.emplace(v, static_cast<int32_t>(number.size()));
+        if (inserted.second) {
+          xyz.push_back(v->x);
+          xyz.push_back(v->y);
+          xyz.push_back(v->z);
+        }
+        corners.push_back(inserted.first->second);
+      }
+    }
+  }
+  std::size_t triangles() const { return corners.size() / 3; }
+};
+
+}  // namespace
+
+bool surfaceIsManifold(const SurfaceTriangulation& triangulation) {
+  const IndexedSurface surface(triangulation);
+  const std::vector<double> xyz(surface.xyz.begin(), surface.xyz.end());
+  const SurfaceCensus census =
+      takeSurfaceCensus(xyz.data(), xyz.size() / 3, surface.corners.data(), surface.triangles());
+  if (!census.watertight()) return false;
+  for (const CensusComponent& c : census.components) {
+    if (!(c.signedVolume > 0)) return false;
+  }
+  return true;
+}
+
+std::vector<float> surfaceConfidence(const SurfaceTriangulation& triangulation) {
+  const IndexedSurface surface(triangulation);
+  return triangleConfidence(surface.xyz.data(), surface.xyz.size() / 3, surface.corners.data(), surface.triangles());
+}
+
+double bridgedAreaFraction(const SurfaceTriangulation& triangulation, const std::vector<float>& confidence) {
+  const IndexedSurface surface(triangulation);
+  return bridgedAreaFraction(surface.xyz.data(), surface.corners.data(), surface.triangles(), confidence);
+}
+
+int dropSmallComponents(ManifoldLabelling& labelling, double fraction, int& kept) {
+  // Components by a flood over face neighbours; the component of each
+  // inside tetrahedron is kept in a side array so that the second pass can
+  // move the small ones without walking again.
+  constexpr uint32_t kNone = UINT32_MAX;
+  std::vector<uint32_t> component(labelling.number.size(), kNone);
+  std::vector<double> volume;
+  std::vector<Tetrahedron*> stack;
+  TetMesh& mesh = labelling.mesh;
+  for (Tetrahedron* t = mesh.firstTetrahedron(0); t != mesh.levelEnd(0); t = t->next) {
+    if (!labelling.isInside(t) || component[labelling.number(t)] != kNone) continue;
+    const uint32_t id = static_cast<uint32_t>(volume.size());
+    volume.push_back(0);
+    component[labelling.number(t)] = id;
+    stack.push_back(t);
+    while (!stack.empty()) {
+      Tetrahedron* s = stack.back();
+      stack.pop_back();
+      volume[id] += tetVolume(s);
+      for (Tetrahedron* n : s->neighbour) {
+        if (n == nullptr || n->stamp == kOuterStamp || !labelling.isInside(n)) continue;
+        uint32_t& c = component[labelling.number(n)];
+        if (c != kNone) continue;
+        c = id;
+        stack.push_back(n);
+      }
+    }
+  }
+  double largest = 0;
+  for (double v : volume) largest = std::fmax(largest, v);
+  std::vector<uint8_t> drop(volume.size(), 0);
+  int dropped = 0;
+  for (std::size_t c = 0; c < volume.size(); ++c) {
+    if (volume[c] < fraction * largest) {
+      drop[c] = 1;
+      ++dropped;
+    }
+  }
+  kept = static_cast<int>(volume.size()) - dropped;
+  if (dropped == 0) return 0;
+  for (Tetrahedron* t = mesh.firstTetrahedron(0); t != mesh.levelEnd(0); t = t->next) {
+    const uint32_t n = labelling.number(t);
+    if (component[n] != kNone && drop[component[n]] != 0) labelling.inside[n] = 0;
+  }
+  return dropped;
+}
+
 RobustSurfaceReport makeSurfaceRobust(SurfaceMesher& mesher, const RobustSurfaceSettings& settings) {
+  Progress silent;
+  Progress& progress = settings.progress != nullptr ? *settings.progress : silent;
+  // Four units: labels, repair, components, the surface put back. The
+  // stages inside take too little time for finer reports to matter.
+  progress.beginStage(kStageRobust, 4);
   RobustSurfaceReport report;
   ManifoldLabelling labelling(*mesher.mesh);
   if (settings.regularise) {
@@ -13,8 +135,28 @@ RobustSurfaceReport makeSurfaceRobust(SurfaceMesher& mesher, const RobustSurface
   } else {
     takeExtractionSides(labelling);
   }
+  progress.advance(1);
   report.labelling = labelling.makeManifold();
-  report.triangles = replaceWithLabelledSurface(mesher.triangulation, labelling);
+  progress.advance(2);
+  if (!settings.keepSmallComponents) {
+    report.componentsDropped = dropSmallComponents(labelling, settings.smallVolumeFraction, report.componentsKept);
+    report.labelling.insideTetrahedra = 0;
+    for (Tetrahedron* t = mesher.mesh->firstTetrahedron(0); t != mesher.mesh->levelEnd(0); t = t->next) {
+      report.labelling.insideTetrahedra += labelling.isInside(t) ? 1 : 0;
+    }
+  }
+  progress.advance(3);
+  // A surface that was manifold from the start, regularised by nobody and
+  // with nothing dropped is the run's own: its list stays as the run made
+  // it, order included.
+  const bool keepRun = report.labelling.unchanged && !settings.regularise && report.componentsDropped == 0;
+  if (keepRun) {
+    report.triangles = static_cast<int>(mesher.triangulation.size());
+  } else {
+    report.triangles = replaceWithLabelledSurface(mesher.triangulation, labelling);
+    report.triangulationReplaced = true;
+  }
+  progress.endStage();
   if (!report.labelling.manifold()) {
     PrintTo(MessageStream, "==> the surface could not be made manifold: %d irregular vertices\n",
             report.labelling.irregularAfter);

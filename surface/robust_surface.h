@@ -1,13 +1,18 @@
 // The robust surface mode of a reconstruction: what runs after an
 // extraction so that the surface handed on is a closed, oriented 2-manifold,
-// with the option of a regularised labelling for noisy samples.
+// with the option of a regularised labelling for noisy samples, and without
+// the crumbs that noise and stray points leave beside the main surface.
 #pragma once
 
+#include "platform/progress.h"
 #include "surface/manifold_labelling.h"
 #include "surface/surface_mesher.h"
 #include "surface/tet_min_cut.h"
 
 namespace zormesh {
+
+/// Name of the stage the robust mode reports to its Progress.
+constexpr const char* kStageRobust = "robust";
 
 /// Choices of the robust mode.
 struct RobustSurfaceSettings {
@@ -18,26 +23,66 @@ struct RobustSurfaceSettings {
   /// surface that is already manifold is kept triangle for triangle.
   bool regularise = false;
   MinCutWeights cut;
+  /// Keep every inside component. Off, a component (inside tetrahedra
+  /// joined through faces) whose volume is below smallVolumeFraction times
+  /// the largest one's goes outside: the bubbles that noise and stray points
+  /// leave next to the object.
+  bool keepSmallComponents = false;
+  double smallVolumeFraction = 0.01;
+  /// Told of the stage "robust" (null: nobody).
+  Progress* progress = nullptr;
 };
 
 /// What the robust mode did.
 struct RobustSurfaceReport {
   MinCutReport cut;                 ///< zero unless regularise
   ManifoldLabellingReport labelling;
+  int componentsDropped = 0;        ///< inside components moved outside as too small
+  int componentsKept = 0;
+  bool triangulationReplaced = false;  ///< false: the run's own triangles were kept as they were
   int triangles = 0;                ///< in the triangulation afterwards
 };
 
 /// Makes the triangulation of a mesher that has run a closed, oriented
 /// 2-manifold: labels the tetrahedra by the sides the run left (or by the
-/// cut), makes the labelling manifold and puts its surface into the
-/// triangulation with an extraction's links. When the result is not
+/// cut), makes the labelling manifold, drops the small components and puts
+/// its surface into the triangulation with an extraction's links (when the
+/// run's surface was already manifold and nothing was dropped, the
+/// triangulation is left exactly as it was). When the result is not
 /// manifold after all (no tetrahedron has four samples as corners, e.g.
 /// fewer than four samples), writes "==> the surface could not be made
 /// manifold: %d irregular vertices\n" to the message stream; the
 /// report says it too.
 ///
+/// Dropping a component keeps the surface manifold: on a manifold labelling
+/// two components meet at no sample (a shared sample would have two fans),
+/// so the links of the remaining surface's samples do not change.
+///
 /// Precondition: mesher.run was called and the mesher has a mesh.
 /// @throws std::bad_alloc when memory runs out
+/// @throws RunCancelled when settings.progress asks to stop
 RobustSurfaceReport makeSurfaceRobust(SurfaceMesher& mesher, const RobustSurfaceSettings& settings);
+
+/// Moves every inside component of `labelling` whose volume is below
+/// `fraction` times the largest component's outside.
+/// @return the number of components moved and (in `kept`) of those left
+int dropSmallComponents(ManifoldLabelling& labelling, double fraction, int& kept);
+
+/// The final check of a surface handed out: whether the triangles of
+/// `triangulation` are non-empty, closed (every edge in exactly two
+/// triangles), with one fan at every vertex, consistently oriented and free
+/// of degenerate or repeated triangles, with positive enclosed volume (the
+/// right-hand normals face out). Vertices are the TetVertex records.
+/// @throws std::bad_alloc when memory runs out
+bool surfaceIsManifold(const SurfaceTriangulation& triangulation);
+
+/// The confidence (triangle_confidence.h) of every triangle of
+/// `triangulation`, in list order from head->next.
+/// @throws std::bad_alloc when memory runs out
+std::vector<float> surfaceConfidence(const SurfaceTriangulation& triangulation);
+
+/// The part of the area of `triangulation` whose confidence is below
+/// kBridgedConfidence.
+double bridgedAreaFraction(const SurfaceTriangulation& triangulation, const std::vector<float>& confidence);
 
 }  // namespace zormesh

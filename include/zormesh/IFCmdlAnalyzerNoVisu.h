@@ -67,6 +67,41 @@
 // false the call stops within about a hundredth of the stage's work,
 // releases everything Init made (call Init again to go on), returns false,
 // and WasCancelled() is true.
+//
+// Robust surfaces
+// ---------------
+// Scans are noisy, hold stray points and miss regions. With
+// SetRobustSurface(true) before Init, the analyzer hands out a surface that a
+// solid modeller accepts, whatever the points:
+//
+//   - Init leaves out isolated points (those whose mean distance to their 8
+//     nearest points is above 8 times the median of that distance over all
+//     points; GetOutliersRemoved counts them), and, with SetDenoise, first
+//     smooths a copy of the points (the host's array is not changed) by
+//     fitting a quadratic height function over each point's neighbours;
+//   - Run then relabels the space inside and outside so that the surface is
+//     closed (every edge in exactly two triangles), has one fan of
+//     triangles around every vertex and is consistently oriented outward;
+//     with denoising the labelling is also regularised (a minimum cut that
+//     weighs the implicit function against the surface's area), so that
+//     noise does not make bubbles, tunnels or folds; pieces enclosing less
+//     than a hundredth of the largest piece's volume are dropped
+//     (GetComponentsDropped) unless SetKeepSmallComponents(true).
+//
+// Where the plain run's surface is already such a surface and nothing is
+// dropped, the robust run returns the same triangles in the same order.
+// Whether the result is such a surface is checked at the end of every
+// robust Run: when it is not (possible only without four non-coplanar
+// usable points), the message stream says "==> the surface could not be
+// made manifold: N irregular vertices", and GetSurfaceIsManifold is false.
+// GetTriangleConfidence tells, per triangle, how well samples support it:
+// across regions no sample reached the surface is bridged with large
+// triangles of low confidence.
+//
+// With robust mode on, the progress callback also hears "outliers" (first
+// in Init), "denoise" (with SetDenoise, after "outliers", before
+// "tetrahedralisation") and "robust" (last in Run); they stop the call like
+// the others.
 #pragma once
 
 #include "zormesh/ZOR3DDelaunayMesh.h"
@@ -174,6 +209,55 @@ class ZOR_EXPORT IFCmdlAnalyzerNoVisu {
   /// nothing: Run and GetResult fail until the next successful Init.
   bool WasCancelled() const;
 
+  /// Turns the robust surface mode (see the top of this header) on or off
+  /// (off, the default: Init and Run behave exactly as without this call).
+  /// Takes effect at the next Init.
+  void SetRobustSurface(bool on);
+
+  /// Smoothing of the points before the reconstruction, in robust mode:
+  /// `noiseScale` 0 (the default) for none; a positive value is the standard
+  /// deviation of the noise, in the points' units, and sets how many
+  /// neighbours each fit spans (about (3 noiseScale / spacing)^2, between 24
+  /// and 400, with the spacing measured from the points); a negative value
+  /// for the automatic choice (96 neighbours: noise up to about 3 spacings).
+  /// Not a number is taken as 0. Takes effect at the next Init; ignored
+  /// outside robust mode.
+  void SetDenoise(float noiseScale);
+
+  /// In robust mode, keep the small pieces of surface that are otherwise
+  /// dropped (default false). Takes effect at the next Run.
+  void SetKeepSmallComponents(bool keep);
+
+  /// Whether the surface of the last Run is non-empty, closed (every edge in
+  /// exactly two triangles), with one fan of triangles at every vertex,
+  /// consistently oriented and enclosing positive volume on the side its
+  /// normals face away from. Checked on the triangles GetResult returns, in
+  /// plain mode too. False before a successful Run.
+  bool GetSurfaceIsManifold() const;
+
+  /// Points the last robust Init left out as outliers (0 otherwise).
+  int GetOutliersRemoved() const;
+
+  /// Pieces of surface the last robust Run dropped as too small (0
+  /// otherwise).
+  int GetComponentsDropped() const;
+
+  /// The confidence of each triangle of the last Run, in GetResult's order:
+  /// min(1, 2 s / L), with L the triangle's longest edge and s the mean,
+  /// over its corners, of the shortest surface edge at the corner (the local
+  /// sample spacing). Triangles of sampled regions get values near 1;
+  /// triangles bridging an unsampled region get values well below 0.5.
+  ///
+  /// Releases, with free(), the array `confidence` holds on entry (pass null
+  /// or the array of a previous call). Then `count` = the number of
+  /// triangles and `confidence` = a new array of `count` floats allocated
+  /// with malloc, which belongs to the caller (null when count is 0).
+  ///
+  /// @return false, with count -1 and confidence null, before Init or a
+  ///         file run; true otherwise
+  /// @throws std::bad_alloc when the array cannot be allocated
+  bool GetTriangleConfidence(int& count, float*& confidence);
+
   /// Reads a command line: "-f<file>" the point file, "-stl", "-bin",
   /// "-vrml" the output formats, "-l<file>" a log file for the messages,
   /// "-h" the usage. argv[0] is not examined; each option is one argument,
@@ -225,4 +309,9 @@ class ZOR_EXPORT IFCmdlAnalyzerNoVisu {
   bool (*progressCallback)(const char* stage, double fraction, void* user);
   void* progressUser;
   bool cancelled;
+  bool robust;            ///< SetRobustSurface
+  float denoiseScale;     ///< SetDenoise
+  bool keepSmallComponents;
+  int outliersRemoved;
+  int componentsDropped;
 };

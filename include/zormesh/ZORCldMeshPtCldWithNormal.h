@@ -45,6 +45,23 @@
 // called Run. When the callback returns false, Run stops within about a
 // hundredth of the stage's work, releases everything it made, returns 2,
 // and WasCancelled() is true.
+//
+// Robust surfaces
+// ---------------
+// With SetRobustSurface(true) before Run, the inside/outside labelling the
+// normals (or the classifier) give is changed as little as possible so that
+// the surface is closed (every edge in exactly two triangles), has one fan
+// of triangles around every vertex and is consistently oriented outward;
+// pieces enclosing less than a hundredth of the largest piece's volume are
+// dropped (GetComponentsDropped) unless SetKeepSmallComponents(true). Where
+// the plain surface is already such a surface and nothing is dropped, the
+// same triangles come out in the same order. The progress callback then
+// also hears "robust", after "extraction". When no such surface can be made
+// (possible only without four non-coplanar usable points) the message
+// stream says "==> the surface could not be made manifold: N irregular
+// vertices", and GetSurfaceIsManifold is false. This road neither removes
+// outliers nor smooths the points: the host's normals already say where the
+// surface is.
 #pragma once
 
 #include "zormesh/ZOR3DDelaunayMesh.h"
@@ -106,6 +123,39 @@ class ZOR_EXPORT ZORCldMeshPtCldWithNormal {
   /// false (and returned 2).
   bool WasCancelled() const;
 
+  /// Turns the robust surface mode (see the top of this header) on or off
+  /// (off, the default: Run behaves exactly as without this call). Takes
+  /// effect at the next Run.
+  void SetRobustSurface(bool on);
+
+  /// In robust mode, keep the small pieces of surface that are otherwise
+  /// dropped (default false). Takes effect at the next Run.
+  void SetKeepSmallComponents(bool keep);
+
+  /// Whether the surface of the last Run is non-empty, closed (every edge in
+  /// exactly two triangles), with one fan of triangles at every vertex,
+  /// consistently oriented and enclosing positive volume on the side its
+  /// normals face away from. Checked on the triangles GetResult returns, in
+  /// plain mode too. False before a successful Run.
+  bool GetSurfaceIsManifold() const;
+
+  /// Pieces of surface the last robust Run dropped as too small (0
+  /// otherwise).
+  int GetComponentsDropped() const;
+
+  /// The confidence of each triangle of the last Run, in GetResult's order:
+  /// min(1, 2 s / L), with L the triangle's longest edge and s the mean,
+  /// over its corners, of the shortest surface edge at the corner (the local
+  /// sample spacing); triangles bridging an unsampled region get values well
+  /// below 0.5. `count` = the number of triangles and `confidence` = a new
+  /// array of `count` floats allocated with malloc, which belongs to the
+  /// caller (null when count is 0). The pointer held on entry is
+  /// overwritten, not released, as with GetResult.
+  ///
+  /// @return 0; 1 (count and confidence untouched) before a successful Run
+  /// @throws std::bad_alloc when the array cannot be allocated
+  int GetTriangleConfidence(int& count, float*& confidence);
+
   /// Meshes the points (releasing what an earlier Run made).
   ///
   /// A classifier that fails (a result other than 0, or an answer other
@@ -147,4 +197,7 @@ class ZOR_EXPORT ZORCldMeshPtCldWithNormal {
   bool (*progressCallback)(const char* stage, double fraction, void* user);
   void* progressUser;
   bool cancelled;
+  bool robust;            ///< SetRobustSurface
+  bool keepSmallComponents;
+  int componentsDropped;
 };
