@@ -23,6 +23,9 @@ struct ReconstructOptions {
   int threads = 0;                   ///< 0 = one per hardware thread
   std::string report;                ///< JSON report file; empty: none
   bool ascii = false;                ///< PLY and STL as text
+  bool asSpecified = false;          ///< --as-specified: the plain reconstruction, no robust mode
+  std::string denoise;               ///< --denoise [SCALE]: empty none, "auto" or a noise scale
+  bool keepSmall = false;            ///< --keep-small
 };
 
 struct DelaunayOptions {

@@ -74,6 +74,19 @@ int runFrontDoor(int argc, char** argv) {
   reconstructCommand->add_option("--report", reconstruct.report, "Write the quality report as JSON to FILE (- for standard output)")
       ->type_name("FILE.json");
   reconstructCommand->add_flag("--ascii", reconstruct.ascii, "Write PLY and STL as text instead of binary");
+  reconstructCommand->add_flag("--as-specified", reconstruct.asSpecified,
+                               "The plain reconstruction: no robust mode (no outlier removal, no manifold repair, "
+                               "no dropping of small pieces)");
+  reconstructCommand
+      ->add_option("--denoise", reconstruct.denoise,
+                   "Smooth the points before the reconstruction; SCALE is the noise's standard deviation in the "
+                   "points' units (default: automatic)")
+      ->type_name("[SCALE]")
+      ->expected(0, 1)
+      ->default_str("auto")
+      ->check(CLI::IsMember({"auto"}) | CLI::PositiveNumber);
+  reconstructCommand->add_flag("--keep-small", reconstruct.keepSmall,
+                               "Keep the small pieces of surface the robust mode otherwise drops");
   addCommonOptions(*reconstructCommand, reconstruct.common);
 
   DelaunayOptions delaunay;

@@ -80,6 +80,13 @@ std::vector<std::int32_t> takeArray(int* array, int count, int divisor) {
   return out;
 }
 
+/// Copies the library's array of `count` floats out and frees it.
+void takeFloats(float* array, int count, std::vector<float>& out) {
+  std::unique_ptr<float, decltype(&std::free)> owner(array, &std::free);
+  out.clear();
+  if (array != nullptr && count > 0) out.assign(array, array + count);
+}
+
 }  // namespace
 
 FloatBox boundingBox(const std::vector<float>& xyz) {
@@ -99,7 +106,7 @@ FloatBox boundingBox(const std::vector<float>& xyz) {
 
 std::vector<std::int32_t> reconstructUnoriented(const std::vector<float>& xyz, const FloatBox& box,
                                                 const RunSettings& settings, ProgressDisplay& display,
-                                                LibraryMessages& messages) {
+                                                LibraryMessages& messages, SurfaceFacts* facts) {
   const int count = pointCount(xyz);
   // Init takes the arrays as non-const pointers (it only reads them).
   std::vector<float> points(xyz);
@@ -108,6 +115,9 @@ std::vector<std::int32_t> reconstructUnoriented(const std::vector<float>& xyz, c
   analyzer.SetInsertOrder(settings.order);
   analyzer.SetThreadCount(settings.threads);
   analyzer.SetProgress(&onProgress, &display);
+  analyzer.SetRobustSurface(settings.robust);
+  analyzer.SetDenoise(settings.denoise);
+  analyzer.SetKeepSmallComponents(settings.keepSmall);
   InterruptScope interrupts;
   {
     LibraryMessages::Divert divert(messages);
@@ -127,7 +137,17 @@ std::vector<std::int32_t> reconstructUnoriented(const std::vector<float>& xyz, c
   int* indices = nullptr;
   try {
     analyzer.GetResult(n, indices);
+    if (facts != nullptr) {
+      float* confidence = nullptr;
+      int triangles = 0;
+      analyzer.GetTriangleConfidence(triangles, confidence);
+      takeFloats(confidence, triangles, facts->confidence);
+      facts->outliersRemoved = analyzer.GetOutliersRemoved();
+      facts->componentsDropped = analyzer.GetComponentsDropped();
+      facts->manifold = analyzer.GetSurfaceIsManifold();
+    }
   } catch (const std::bad_alloc&) {
+    std::free(indices);
     throw outOfMemory("the copy of the triangles");
   }
   // The analyzer reports a point i as 3 * i.
@@ -136,13 +156,16 @@ std::vector<std::int32_t> reconstructUnoriented(const std::vector<float>& xyz, c
 
 std::vector<std::int32_t> reconstructOriented(const std::vector<float>& xyz, const std::vector<float>& normals,
                                               const FloatBox& box, const RunSettings& settings,
-                                              ProgressDisplay& display, LibraryMessages& messages) {
+                                              ProgressDisplay& display, LibraryMessages& messages,
+                                              SurfaceFacts* facts) {
   pointCount(xyz);
   ZORCldMeshPtCldWithNormal mesher(box.min.data(), box.max.data());
   mesher.SetPointCloud(static_cast<unsigned>(xyz.size() / 3), xyz.data(), normals.data());
   mesher.SetInsertOrder(settings.order);
   mesher.SetThreadCount(settings.threads);
   mesher.SetProgress(&onProgress, &display);
+  mesher.SetRobustSurface(settings.robust);
+  mesher.SetKeepSmallComponents(settings.keepSmall);
   InterruptScope interrupts;
   int n = 0;
   int* indices = nullptr;
@@ -153,7 +176,15 @@ std::vector<std::int32_t> reconstructOriented(const std::vector<float>& xyz, con
       throw CommandError(kExitInputOutput, "the library refused the oriented points");
     }
     mesher.GetResult(n, indices);
+    if (facts != nullptr) {
+      float* confidence = nullptr;
+      int triangles = 0;
+      if (mesher.GetTriangleConfidence(triangles, confidence) == 0) takeFloats(confidence, triangles, facts->confidence);
+      facts->componentsDropped = mesher.GetComponentsDropped();
+      facts->manifold = mesher.GetSurfaceIsManifold();
+    }
   } catch (const std::bad_alloc&) {
+    std::free(indices);
     throw outOfMemory("the meshing of the oriented points");
   }
   // GetResult counts triangles and names points by number.

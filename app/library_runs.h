@@ -18,6 +18,20 @@ class ProgressDisplay;
 struct RunSettings {
   ZOR3DDelaunayInsertOrder order = ZOR_INSERT_SPATIALLY_SORTED;
   int threads = 0;  ///< 0 = one per hardware thread
+  /// The robust surface mode of the reconstructions (SetRobustSurface),
+  /// its smoothing (SetDenoise: 0 none, negative automatic) and whether
+  /// small pieces stay (SetKeepSmallComponents).
+  bool robust = false;
+  float denoise = 0;
+  bool keepSmall = false;
+};
+
+/// What a reconstruction tells beside its triangles.
+struct SurfaceFacts {
+  std::vector<float> confidence;  ///< one per triangle, in the triangles' order
+  int outliersRemoved = 0;
+  int componentsDropped = 0;
+  bool manifold = false;          ///< GetSurfaceIsManifold
 };
 
 /// A box of float corners, as the library takes it.
@@ -39,9 +53,10 @@ FloatBox boundingBox(const std::vector<float>& xyz);
 ///         the right-hand normal pointing out
 /// @throws CommandError with the out-of-memory status when the library runs
 ///         out of memory, with the interrupted status after an interrupt
+/// @param facts  when not null, receives the facts of the surface
 std::vector<std::int32_t> reconstructUnoriented(const std::vector<float>& xyz, const FloatBox& box,
                                                 const RunSettings& settings, ProgressDisplay& display,
-                                                LibraryMessages& messages);
+                                                LibraryMessages& messages, SurfaceFacts* facts = nullptr);
 
 /// Meshes points with their normals (ZORCldMeshPtCldWithNormal, without
 /// classifier): the side of each tetrahedron comes from the given normals.
@@ -51,7 +66,8 @@ std::vector<std::int32_t> reconstructUnoriented(const std::vector<float>& xyz, c
 /// @throws CommandError as reconstructUnoriented
 std::vector<std::int32_t> reconstructOriented(const std::vector<float>& xyz, const std::vector<float>& normals,
                                               const FloatBox& box, const RunSettings& settings,
-                                              ProgressDisplay& display, LibraryMessages& messages);
+                                              ProgressDisplay& display, LibraryMessages& messages,
+                                              SurfaceFacts* facts = nullptr);
 
 /// The Delaunay tetrahedralisation of the points (ZOR3DDelaunayMesh).
 struct Tetrahedralisation {

@@ -1,6 +1,8 @@
 // zormesh reconstruct: the surface of a point set, written as meshes, with
 // its quality report.
 
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <new>
 #include <string>
@@ -42,6 +44,44 @@ bool sameFile(const std::string& a, const std::string& b) {
   return !error && ca == cb;
 }
 
+/// The part of the mesh's area (percent) in triangles of confidence below
+/// one half: where the surface bridges a region no sample reached.
+double bridgedAreaPercent(const zormesh::io::TriangleMesh& mesh, const std::vector<float>& confidence) {
+  double total = 0, bridged = 0;
+  if (confidence.size() != mesh.triangleCount()) return 0;
+  for (std::size_t t = 0; t < mesh.triangleCount(); ++t) {
+    double e[2][3];
+    const std::size_t a = static_cast<std::size_t>(mesh.triangles[3 * t]);
+    for (int k = 0; k < 2; ++k) {
+      const std::size_t b = static_cast<std::size_t>(mesh.triangles[3 * t + 1 + k]);
+      for (int c = 0; c < 3; ++c) e[k][c] = mesh.xyz[3 * b + c] - mesh.xyz[3 * a + c];
+    }
+    const double x = e[0][1] * e[1][2] - e[0][2] * e[1][1], y = e[0][2] * e[1][0] - e[0][0] * e[1][2],
+                 z = e[0][0] * e[1][1] - e[0][1] * e[1][0];
+    const double area = 0.5 * std::sqrt(x * x + y * y + z * z);
+    total += area;
+    if (confidence[t] < 0.5f) bridged += area;
+  }
+  return total > 0 ? 100.0 * bridged / total : 0;
+}
+
+/// The robust mode's lines of the terminal report.
+std::string robustLines(const SurfaceFacts& facts, double bridgedPercent) {
+  char bridged[64];
+  std::snprintf(bridged, sizeof bridged, "zormesh: bridged area: %.1f %% of the surface", bridgedPercent);
+  return "zormesh: robust surface: " + std::to_string(facts.outliersRemoved) + " outliers removed, " +
+         std::to_string(facts.componentsDropped) + " small components dropped; " +
+         (facts.manifold ? "the surface is manifold" : "the surface is NOT manifold") + "\n" + bridged;
+}
+
+nlohmann::json robustJson(const SurfaceFacts& facts, double bridgedPercent, bool denoised) {
+  return {{"outliers_removed", facts.outliersRemoved},
+          {"components_dropped", facts.componentsDropped},
+          {"bridged_area_percent", bridgedPercent},
+          {"manifold", facts.manifold},
+          {"denoised", denoised}};
+}
+
 }  // namespace
 
 int runReconstruct(const ReconstructOptions& options) {
@@ -65,17 +105,33 @@ int runReconstruct(const ReconstructOptions& options) {
   if (options.normals == "given" && !hasNormals) {
     throw CommandError(kExitInputOutput, inputName(options.input) + ": the points carry no normals (--normals given)");
   }
-  const bool oriented = hasNormals && options.normals != "estimate";
+  // Smoothed points no longer sit where their normals were measured: with
+  // --denoise the normals are estimated unless the user insists on them.
+  const bool oriented =
+      hasNormals && options.normals != "estimate" && !(options.normals == "auto" && !options.denoise.empty());
   const std::size_t used = input.usable.size();
   checkMemory("the reconstruction of " + std::to_string(used) + " points", used, kReconstructBytesPerPoint,
               available);
 
   RunSettings settings;
   settings.threads = options.threads;
+  settings.robust = !options.asSpecified;
+  if (!options.denoise.empty()) settings.denoise = options.denoise == "auto" ? -1.0f : std::stof(options.denoise);
+  settings.keepSmall = options.keepSmall;
+  if (options.asSpecified && (!options.denoise.empty() || options.keepSmall)) {
+    throw CommandError(kExitUsage, "reconstruct: --denoise and --keep-small belong to the robust mode, which "
+                                   "--as-specified turns off");
+  }
+  if (oriented && !options.denoise.empty()) {
+    throw CommandError(kExitUsage, "reconstruct: --denoise estimates the normals of the smoothed points "
+                                   "(not with --normals given)");
+  }
   const FloatBox box = boundingBox(input.usable.xyz);
+  SurfaceFacts facts;
   std::vector<std::int32_t> corners =
-      oriented ? reconstructOriented(input.usable.xyz, input.usable.normals, box, settings, display, messages)
-               : reconstructUnoriented(input.usable.xyz, box, settings, display, messages);
+      oriented
+          ? reconstructOriented(input.usable.xyz, input.usable.normals, box, settings, display, messages, &facts)
+          : reconstructUnoriented(input.usable.xyz, box, settings, display, messages, &facts);
   if (corners.empty()) {
     throw CommandError(kExitInputOutput, inputName(options.input) + ": the reconstruction found no triangle");
   }
@@ -86,6 +142,7 @@ int runReconstruct(const ReconstructOptions& options) {
   zormesh::SurfaceCensus census;
   try {
     mesh = io::meshOverPoints(input.read.xyz, input.read.doubles, corners);
+    if (settings.robust && facts.confidence.size() == mesh.triangleCount()) mesh.faceConfidence = facts.confidence;
     display.beginStage("writing");
     io::MeshWriteOptions writeOptions;
     writeOptions.ascii = options.ascii;
@@ -99,6 +156,7 @@ int runReconstruct(const ReconstructOptions& options) {
   }
   display.finish();
   const std::uint64_t peak = peakResidentBytes();
+  const double bridged = settings.robust ? bridgedAreaPercent(mesh, facts.confidence) : 0;
 
   if (!options.common.quiet) {
     std::string lines = "zormesh: " + std::to_string(input.read.size()) + " points read, " +
@@ -109,6 +167,7 @@ int runReconstruct(const ReconstructOptions& options) {
     std::string text = io::meshReportText(census);
     while (!text.empty() && text.back() == '\n') text.pop_back();
     display.note(text);
+    if (settings.robust) display.note(robustLines(facts, bridged));
     display.note(stagesLine(display.stages(), peak));
   }
   if (!options.report.empty()) {
@@ -120,6 +179,8 @@ int runReconstruct(const ReconstructOptions& options) {
     report["points"] = pointCountsJson(input);
     report["stages"] = stagesJson(display.stages());
     report["peak_memory_bytes"] = peak;
+    report["robust"] = settings.robust;
+    if (settings.robust) report["robust_surface"] = robustJson(facts, bridged, settings.denoise != 0);
     writeJsonReport(options.report, report);
   }
   return kExitSuccess;

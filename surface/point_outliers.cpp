@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace zormesh {
 
@@ -38,7 +39,7 @@ class PointGrid {
 
   /// Mean distance from point p to its k nearest other points; rings stop
   /// at maxRing, beyond which the distance counts as (maxRing + 1) cells.
-  double isolation(int p, int k, std::vector<double>& distances) const {
+  double isolation(int p, int k, std::vector<std::pair<double, int>>& distances, int* nearest) const {
     const int64_t c[3] = {cellOf(p, 0), cellOf(p, 1), cellOf(p, 2)};
     distances.clear();
     const int maxRing = 6;
@@ -56,13 +57,17 @@ class PointGrid {
       // far: the k nearest are known once the k-th is that close.
       if (static_cast<int>(distances.size()) >= k) {
         std::nth_element(distances.begin(), distances.begin() + (k - 1), distances.end());
-        if (distances[k - 1] <= ring * cell_) break;
+        if (distances[k - 1].first <= ring * cell_) break;
       }
     }
     const double far = (maxRing + 1) * cell_;
     double sum = 0;
     std::sort(distances.begin(), distances.end());
-    for (int n = 0; n < k; ++n) sum += n < static_cast<int>(distances.size()) ? std::fmin(distances[n], far) : far;
+    for (int n = 0; n < k; ++n) {
+      const bool found = n < static_cast<int>(distances.size());
+      sum += found ? std::fmin(distances[n].first, far) : far;
+      nearest[n] = found ? distances[n].second : -1;
+    }
     return sum / k;
   }
 
@@ -76,7 +81,7 @@ class PointGrid {
     return std::min<int64_t>(std::max<int64_t>(c, 0), cells_[k] - 1);
   }
   int64_t key(int64_t i, int64_t j, int64_t l) const { return (i * cells_[1] + j) * cells_[2] + l; }
-  void gather(int p, int64_t cellKey, std::vector<double>& distances) const {
+  void gather(int p, int64_t cellKey, std::vector<std::pair<double, int>>& distances) const {
     auto it = std::lower_bound(entries_.begin(), entries_.end(), cellKey,
                                [](const Entry& e, int64_t k) { return e.key < k; });
     for (; it != entries_.end() && it->key == cellKey; ++it) {
@@ -86,7 +91,7 @@ class PointGrid {
         const double d = double(xyz_[3 * it->point + k]) - xyz_[3 * p + k];
         d2 += d * d;
       }
-      distances.push_back(std::sqrt(d2));
+      distances.push_back({std::sqrt(d2), it->point});
     }
   }
 
@@ -112,17 +117,40 @@ int markOutliers(const float* xyz, int count, std::vector<uint8_t>& use, const O
   const int k = std::max(1, settings.neighbours);
   if (static_cast<int>(points.size()) < 2 * k) return 0;
   const PointGrid grid(xyz, points);
+  // Positions of the points in `points`, for the neighbours' isolations.
+  std::vector<int> slot(static_cast<std::size_t>(count), -1);
+  for (std::size_t n = 0; n < points.size(); ++n) slot[points[n]] = static_cast<int>(n);
   std::vector<double> isolation(points.size());
-  std::vector<double> scratch;
-  for (std::size_t n = 0; n < points.size(); ++n) isolation[n] = grid.isolation(points[n], k, scratch);
+  std::vector<int> nearest(points.size() * k);
+  std::vector<std::pair<double, int>> scratch;
+  for (std::size_t n = 0; n < points.size(); ++n) {
+    isolation[n] = grid.isolation(points[n], k, scratch, &nearest[n * k]);
+  }
   std::vector<double> sorted = isolation;
   std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
   const double median = sorted[sorted.size() / 2];
   if (spacing != nullptr) *spacing = median;
-  const double limit = settings.factor * median;
+  // A point is compared with its own neighbours, not with the whole cloud:
+  // where the samples are sparse, the neighbours are as isolated as the
+  // point, while a stray point's nearest neighbours are surface samples,
+  // packed far closer to each other than to it. The global median keeps the
+  // edge of a dense patch (whose neighbours are denser still) in.
   int marked = 0;
+  std::vector<double> around(k);
   for (std::size_t n = 0; n < points.size(); ++n) {
-    if (isolation[n] > limit) {
+    if (isolation[n] <= settings.globalFactor * median) continue;
+    int found = 0;
+    for (int j = 0; j < k; ++j) {
+      const int q = nearest[n * k + j];
+      if (q >= 0) around[found++] = isolation[slot[q]];
+    }
+    if (found == 0) {
+      use[points[n]] = 0;
+      ++marked;
+      continue;
+    }
+    std::nth_element(around.begin(), around.begin() + found / 2, around.begin() + found);
+    if (isolation[n] > settings.factor * around[found / 2]) {
       use[points[n]] = 0;
       ++marked;
     }

@@ -3,10 +3,10 @@
 // surface towards.
 //
 // A point's isolation is the mean distance to its k nearest other points,
-// found on a uniform grid of cells. On a sampled surface nearly every point
-// has about the same isolation (the sample spacing), so the median stands
-// for the spacing, and a point whose isolation exceeds a large multiple of it
-// lies well away from any sampled surface.
+// found on a uniform grid of cells. On a sampled surface the isolation of a
+// point is about the local sample spacing, the same as its neighbours'; a
+// stray point's neighbours are surface samples, far closer to each other
+// than to it.
 #pragma once
 
 #include <cstdint>
@@ -17,10 +17,13 @@ namespace zormesh {
 /// Parameters of the outlier test.
 struct OutlierSettings {
   int neighbours = 8;      ///< k
-  /// A point is an outlier when its isolation is above this many times the
-  /// median isolation. Density that varies tenfold along a surface changes
-  /// the isolation about threefold, which this leaves well alone.
-  double factor = 8.0;
+  /// A point is an outlier when its isolation is above `factor` times the
+  /// median isolation of its k nearest points and above `globalFactor`
+  /// times the median isolation of all points. Comparing with the
+  /// neighbours keeps sparsely sampled regions (whose neighbours are as
+  /// isolated) in; the global bound keeps in the border of a dense patch.
+  double factor = 3.0;
+  double globalFactor = 2.0;
 };
 
 /// Marks the outliers among the points i of `xyz` (x, y, z triples) whose

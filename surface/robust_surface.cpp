@@ -1,6 +1,7 @@
 #include "surface/robust_surface.h"
 
 #include <cmath>
+#include <utility>
 #include <unordered_map>
 
 #include "surface/surface_census.h"
@@ -58,11 +59,7 @@ bool surfaceIsManifold(const SurfaceTriangulation& triangulation) {
   const std::vector<double> xyz(surface.xyz.begin(), surface.xyz.end());
   const SurfaceCensus census =
       takeSurfaceCensus(xyz.data(), xyz.size() / 3, surface.corners.data(), surface.triangles());
-  if (!census.watertight()) return false;
-  for (const CensusComponent& c : census.components) {
-    if (!(c.signedVolume > 0)) return false;
-  }
-  return true;
+  return census.watertight();
 }
 
 std::vector<float> surfaceConfidence(const SurfaceTriangulation& triangulation) {
@@ -76,26 +73,42 @@ double bridgedAreaFraction(const SurfaceTriangulation& triangulation, const std:
 }
 
 int dropSmallComponents(ManifoldLabelling& labelling, double fraction, int& kept) {
-  // Components by a flood over face neighbours; the component of each
-  // inside tetrahedron is kept in a side array so that the second pass can
-  // move the small ones without walking again.
+  // Components of each side by a flood over face neighbours. The side
+  // arrays keep each tetrahedron's component so that the second pass can
+  // move the small ones without walking again. Outside, the component
+  // reaching a tetrahedron with a corner that is not a sample is the space
+  // around the object; every other outside component is a cavity inside it.
   constexpr uint32_t kNone = UINT32_MAX;
   std::vector<uint32_t> component(labelling.number.size(), kNone);
-  std::vector<double> volume;
+  struct Piece {
+    double volume = 0;
+    bool inside = false;
+    bool open = false;  ///< outside and reaching the bounding shell
+  };
+  std::vector<Piece> pieces;
   std::vector<Tetrahedron*> stack;
   TetMesh& mesh = labelling.mesh;
   for (Tetrahedron* t = mesh.firstTetrahedron(0); t != mesh.levelEnd(0); t = t->next) {
-    if (!labelling.isInside(t) || component[labelling.number(t)] != kNone) continue;
-    const uint32_t id = static_cast<uint32_t>(volume.size());
-    volume.push_back(0);
+    if (component[labelling.number(t)] != kNone) continue;
+    const uint32_t id = static_cast<uint32_t>(pieces.size());
+    const bool side = labelling.isInside(t);
+    pieces.push_back(Piece{0, side, false});
     component[labelling.number(t)] = id;
     stack.push_back(t);
     while (!stack.empty()) {
       Tetrahedron* s = stack.back();
       stack.pop_back();
-      volume[id] += tetVolume(s);
+      if (allCornersAreSamples(s)) {
+        pieces[id].volume += tetVolume(s);
+      } else {
+        pieces[id].open = true;
+      }
       for (Tetrahedron* n : s->neighbour) {
-        if (n == nullptr || n->stamp == kOuterStamp || !labelling.isInside(n)) continue;
+        if (n == nullptr || n->stamp == kOuterStamp) {
+          pieces[id].open = true;
+          continue;
+        }
+        if (labelling.isInside(n) != side) continue;
         uint32_t& c = component[labelling.number(n)];
         if (c != kNone) continue;
         c = id;
@@ -104,22 +117,29 @@ int dropSmallComponents(ManifoldLabelling& labelling, double fraction, int& kept
     }
   }
   double largest = 0;
-  for (double v : volume) largest = std::fmax(largest, v);
-  std::vector<uint8_t> drop(volume.size(), 0);
-  int dropped = 0;
-  for (std::size_t c = 0; c < volume.size(); ++c) {
-    if (volume[c] < fraction * largest) {
-      drop[c] = 1;
-      ++dropped;
+  for (const Piece& p : pieces) {
+    if (p.inside) largest = std::fmax(largest, p.volume);
+  }
+  // A small piece of either kind goes to the other side: a crumb outside the
+  // object goes outside, a bubble inside it is filled.
+  std::vector<uint8_t> flip(pieces.size(), 0);
+  int flipped = 0;
+  kept = 0;
+  for (std::size_t c = 0; c < pieces.size(); ++c) {
+    if (!pieces[c].inside && pieces[c].open) continue;
+    if (pieces[c].volume < fraction * largest) {
+      flip[c] = 1;
+      ++flipped;
+    } else if (pieces[c].inside) {
+      ++kept;
     }
   }
-  kept = static_cast<int>(volume.size()) - dropped;
-  if (dropped == 0) return 0;
+  if (flipped == 0) return 0;
   for (Tetrahedron* t = mesh.firstTetrahedron(0); t != mesh.levelEnd(0); t = t->next) {
     const uint32_t n = labelling.number(t);
-    if (component[n] != kNone && drop[component[n]] != 0) labelling.inside[n] = 0;
+    if (flip[component[n]] != 0) labelling.inside[n] ^= 1u;
   }
-  return dropped;
+  return flipped;
 }
 
 RobustSurfaceReport makeSurfaceRobust(SurfaceMesher& mesher, const RobustSurfaceSettings& settings) {
@@ -134,6 +154,21 @@ RobustSurfaceReport makeSurfaceRobust(SurfaceMesher& mesher, const RobustSurface
     report.cut = regulariseByMinCut(labelling, circumcentreValues(labelling), settings.cut);
   } else {
     takeExtractionSides(labelling);
+  }
+  // Normals that point into the object (a host's choice on the classifier
+  // road) make the space around it the inside. The repair keeps the inside
+  // off the bounding shell, so it works on the complement, and the
+  // triangles are turned back afterwards to face where the normals point.
+  std::size_t shellInside = 0, shellOutside = 0;
+  for (Tetrahedron* t = mesher.mesh->firstTetrahedron(0); t != mesher.mesh->levelEnd(0); t = t->next) {
+    if (allCornersAreSamples(t)) continue;
+    (labelling.isInside(t) ? shellInside : shellOutside) += 1;
+  }
+  report.inverted = shellInside > shellOutside;
+  if (report.inverted) {
+    for (Tetrahedron* t = mesher.mesh->firstTetrahedron(0); t != mesher.mesh->levelEnd(0); t = t->next) {
+      labelling.inside[labelling.number(t)] ^= 1u;
+    }
   }
   progress.advance(1);
   report.labelling = labelling.makeManifold();
@@ -155,6 +190,11 @@ RobustSurfaceReport makeSurfaceRobust(SurfaceMesher& mesher, const RobustSurface
   } else {
     report.triangles = replaceWithLabelledSurface(mesher.triangulation, labelling);
     report.triangulationReplaced = true;
+    if (report.inverted) {
+      for (SurfaceTriangle* t = mesher.triangulation.head->next; t != mesher.triangulation.tail; t = t->next) {
+        std::swap(t->corner[1], t->corner[2]);
+      }
+    }
   }
   progress.endStage();
   if (!report.labelling.manifold()) {

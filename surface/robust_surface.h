@@ -23,10 +23,10 @@ struct RobustSurfaceSettings {
   /// surface that is already manifold is kept triangle for triangle.
   bool regularise = false;
   MinCutWeights cut;
-  /// Keep every inside component. Off, a component (inside tetrahedra
-  /// joined through faces) whose volume is below smallVolumeFraction times
-  /// the largest one's goes outside: the bubbles that noise and stray points
-  /// leave next to the object.
+  /// Keep every component. Off, a component (inside tetrahedra joined
+  /// through faces) whose volume is below smallVolumeFraction times the
+  /// largest one's goes outside, and a cavity that small is filled: the
+  /// crumbs and bubbles that noise and stray points leave.
   bool keepSmallComponents = false;
   double smallVolumeFraction = 0.01;
   /// Told of the stage "robust" (null: nobody).
@@ -37,8 +37,12 @@ struct RobustSurfaceSettings {
 struct RobustSurfaceReport {
   MinCutReport cut;                 ///< zero unless regularise
   ManifoldLabellingReport labelling;
-  int componentsDropped = 0;        ///< inside components moved outside as too small
+  int componentsDropped = 0;        ///< components moved outside and cavities filled as too small
   int componentsKept = 0;
+  /// The sides were given the other way round (the space around the object
+  /// inside): the repair ran on the complement, the triangles face the
+  /// given outside.
+  bool inverted = false;
   bool triangulationReplaced = false;  ///< false: the run's own triangles were kept as they were
   int triangles = 0;                ///< in the triangulation afterwards
 };
@@ -64,15 +68,18 @@ struct RobustSurfaceReport {
 RobustSurfaceReport makeSurfaceRobust(SurfaceMesher& mesher, const RobustSurfaceSettings& settings);
 
 /// Moves every inside component of `labelling` whose volume is below
-/// `fraction` times the largest component's outside.
-/// @return the number of components moved and (in `kept`) of those left
+/// `fraction` times the largest inside component's outside, and fills every
+/// cavity (an outside component that does not reach the bounding shell)
+/// below that volume. Filling keeps the surface manifold for the same
+/// reason as dropping.
+/// @return the number of components moved or filled and (in `kept`) the
+///         inside components left
 int dropSmallComponents(ManifoldLabelling& labelling, double fraction, int& kept);
 
 /// The final check of a surface handed out: whether the triangles of
 /// `triangulation` are non-empty, closed (every edge in exactly two
 /// triangles), with one fan at every vertex, consistently oriented and free
-/// of degenerate or repeated triangles, with positive enclosed volume (the
-/// right-hand normals face out). Vertices are the TetVertex records.
+/// of degenerate or repeated triangles. Vertices are the TetVertex records.
 /// @throws std::bad_alloc when memory runs out
 bool surfaceIsManifold(const SurfaceTriangulation& triangulation);
 

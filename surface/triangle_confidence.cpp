@@ -1,7 +1,8 @@
 #include "surface/triangle_confidence.h"
 
+#include <algorithm>
 #include <cmath>
-#include <limits>
+#include <utility>
 
 namespace zormesh {
 
@@ -30,15 +31,27 @@ double triangleArea(const float* xyz, const int32_t* c) {
 
 std::vector<float> triangleConfidence(const float* xyz, std::size_t vertexCount, const int32_t* corners,
                                       std::size_t triangleCount) {
-  std::vector<double> spacing(vertexCount, std::numeric_limits<double>::infinity());
+  // The median of the edges at a vertex: the few long edges of a bridge
+  // that reach a vertex on the border of an unsampled region do not move
+  // it, and neither does one very short edge between two samples that
+  // happen to lie close together. Each edge is seen from both triangles.
+  std::vector<std::pair<int32_t, float>> edges;
+  edges.reserve(6 * triangleCount);
   for (std::size_t t = 0; t < triangleCount; ++t) {
     const int32_t* c = corners + 3 * t;
     for (int e = 0; e < 3; ++e) {
-      const double length = edgeLength(xyz, c[e], c[(e + 1) % 3]);
-      if (length <= 0) continue;
-      spacing[c[e]] = std::fmin(spacing[c[e]], length);
-      spacing[c[(e + 1) % 3]] = std::fmin(spacing[c[(e + 1) % 3]], length);
+      const float length = static_cast<float>(edgeLength(xyz, c[e], c[(e + 1) % 3]));
+      edges.push_back({c[e], length});
+      edges.push_back({c[(e + 1) % 3], length});
     }
+  }
+  std::sort(edges.begin(), edges.end());
+  std::vector<double> spacing(vertexCount, 0);
+  for (std::size_t i = 0; i < edges.size();) {
+    std::size_t j = i;
+    while (j < edges.size() && edges[j].first == edges[i].first) ++j;
+    spacing[edges[i].first] = edges[i + (j - i) / 2].second;
+    i = j;
   }
   std::vector<float> confidence(triangleCount, 1.0f);
   for (std::size_t t = 0; t < triangleCount; ++t) {
@@ -46,7 +59,7 @@ std::vector<float> triangleConfidence(const float* xyz, std::size_t vertexCount,
     double longest = 0, s = 0;
     for (int e = 0; e < 3; ++e) {
       longest = std::fmax(longest, edgeLength(xyz, c[e], c[(e + 1) % 3]));
-      s += std::isfinite(spacing[c[e]]) ? spacing[c[e]] : 0;
+      s += spacing[c[e]];
     }
     s /= 3;
     if (longest > 0) confidence[t] = static_cast<float>(std::fmin(1.0, 2.0 * s / longest));

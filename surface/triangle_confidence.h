@@ -16,8 +16,8 @@ constexpr float kBridgedConfidence = 0.5f;
 /// The confidence of each of `triangleCount` triangles (corners at
 /// corners[3t .. 3t + 2], indices into the `vertexCount` positions `xyz`):
 /// min(1, 2 s / L), with L the triangle's longest edge and s the mean over
-/// its corners of the shortest surface edge at that corner (the local sample
-/// spacing). A triangle of a regularly sampled surface has L under about
+/// its corners of the median length of the surface edges at that corner
+/// (the local sample spacing). A triangle of a regularly sampled surface has L under about
 /// twice s and gets 1; a bridging triangle whose edges are many spacings
 /// long gets a value near 0. Degenerate triangles (L = 0) get 1.
 ///

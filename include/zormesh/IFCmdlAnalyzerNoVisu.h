@@ -74,9 +74,10 @@
 // SetRobustSurface(true) before Init, the analyzer hands out a surface that a
 // solid modeller accepts, whatever the points:
 //
-//   - Init leaves out isolated points (those whose mean distance to their 8
-//     nearest points is above 8 times the median of that distance over all
-//     points; GetOutliersRemoved counts them), and, with SetDenoise, first
+//   - Init leaves out stray points (those whose mean distance to their 8
+//     nearest points is above 3 times the median of the same distance over
+//     these 8 points, and above twice its median over all points;
+//     GetOutliersRemoved counts them), and, with SetDenoise, first
 //     smooths a copy of the points (the host's array is not changed) by
 //     fitting a quadratic height function over each point's neighbours;
 //   - Run then relabels the space inside and outside so that the surface is
@@ -230,9 +231,9 @@ class ZOR_EXPORT IFCmdlAnalyzerNoVisu {
 
   /// Whether the surface of the last Run is non-empty, closed (every edge in
   /// exactly two triangles), with one fan of triangles at every vertex,
-  /// consistently oriented and enclosing positive volume on the side its
-  /// normals face away from. Checked on the triangles GetResult returns, in
-  /// plain mode too. False before a successful Run.
+  /// consistently oriented, without degenerate or repeated triangles.
+  /// Checked on the triangles GetResult returns, in plain mode too. False
+  /// before a successful Run.
   bool GetSurfaceIsManifold() const;
 
   /// Points the last robust Init left out as outliers (0 otherwise).
@@ -244,8 +245,8 @@ class ZOR_EXPORT IFCmdlAnalyzerNoVisu {
 
   /// The confidence of each triangle of the last Run, in GetResult's order:
   /// min(1, 2 s / L), with L the triangle's longest edge and s the mean,
-  /// over its corners, of the shortest surface edge at the corner (the local
-  /// sample spacing). Triangles of sampled regions get values near 1;
+  /// over its corners, of the median length of the surface edges at the
+  /// corner (the local sample spacing). Triangles of sampled regions get values near 1;
   /// triangles bridging an unsampled region get values well below 0.5.
   ///
   /// Releases, with free(), the array `confidence` holds on entry (pass null

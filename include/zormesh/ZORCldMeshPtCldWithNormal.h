@@ -53,7 +53,10 @@
 // the surface is closed (every edge in exactly two triangles), has one fan
 // of triangles around every vertex and is consistently oriented outward;
 // pieces enclosing less than a hundredth of the largest piece's volume are
-// dropped (GetComponentsDropped) unless SetKeepSmallComponents(true). Where
+// dropped (GetComponentsDropped) unless SetKeepSmallComponents(true). The
+// triangles face where the normals (or the classifier's outside) say the
+// outside is: normals pointing into an object give a closed surface facing
+// into it, as on the plain road. Where
 // the plain surface is already such a surface and nothing is dropped, the
 // same triangles come out in the same order. The progress callback then
 // also hears "robust", after "extraction". When no such surface can be made
@@ -134,9 +137,9 @@ class ZOR_EXPORT ZORCldMeshPtCldWithNormal {
 
   /// Whether the surface of the last Run is non-empty, closed (every edge in
   /// exactly two triangles), with one fan of triangles at every vertex,
-  /// consistently oriented and enclosing positive volume on the side its
-  /// normals face away from. Checked on the triangles GetResult returns, in
-  /// plain mode too. False before a successful Run.
+  /// consistently oriented, without degenerate or repeated triangles.
+  /// Checked on the triangles GetResult returns, in plain mode too. False
+  /// before a successful Run.
   bool GetSurfaceIsManifold() const;
 
   /// Pieces of surface the last robust Run dropped as too small (0
@@ -145,8 +148,8 @@ class ZOR_EXPORT ZORCldMeshPtCldWithNormal {
 
   /// The confidence of each triangle of the last Run, in GetResult's order:
   /// min(1, 2 s / L), with L the triangle's longest edge and s the mean,
-  /// over its corners, of the shortest surface edge at the corner (the local
-  /// sample spacing); triangles bridging an unsampled region get values well
+  /// over its corners, of the median length of the surface edges at the
+  /// corner (the local sample spacing); triangles bridging an unsampled region get values well
   /// below 0.5. `count` = the number of triangles and `confidence` = a new
   /// array of `count` floats allocated with malloc, which belongs to the
   /// caller (null when count is 0). The pointer held on entry is

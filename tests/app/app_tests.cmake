@@ -37,7 +37,7 @@ endif()
 # so that they run in parallel.
 find_package(Python3 COMPONENTS Interpreter)
 if(TEST Packaging.StagedInstall AND Python3_Interpreter_FOUND)
-  foreach(group Reconstruct Delaunay Interpolate Info CommandLine Progress)
+  foreach(group Reconstruct RobustReconstruct Delaunay Interpolate Info CommandLine Progress)
     add_test(NAME App.FrontDoor.${group}
       COMMAND ${Python3_EXECUTABLE} ${ZORMESH_APP_TEST_DIR}/front_door_test.py ${group})
     set_tests_properties(App.FrontDoor.${group} PROPERTIES

@@ -566,6 +566,100 @@ def tet_volume(a, b, c, d):
             + u[2] * (v[0] * w[1] - v[1] * w[0])) / 6.0
 
 
+class RobustReconstruct(ProgramTest):
+    """The robust surface mode, on by default in reconstruct."""
+
+    def face_confidences(self, path):
+        """The per-face confidence property of an ASCII PLY mesh."""
+        with open(path) as f:
+            lines = f.read().split("\n")
+        header_end = lines.index("end_header")
+        self.assertIn("property float confidence", lines[:header_end])
+        vertices = int(next(l.split()[2] for l in lines if l.startswith("element vertex")))
+        faces = int(next(l.split()[2] for l in lines if l.startswith("element face")))
+        rows = lines[header_end + 1 + vertices:header_end + 1 + vertices + faces]
+        return [float(r.split()[4]) for r in rows]
+
+    def test_stray_points_and_a_crumb_are_left_out_and_reported(self):
+        rng = random.Random(5)
+        points, _ = sphere_points(1500)
+        # A few points far out in the box around the sphere, and a tiny dense
+        # ball beside it.
+        strays = [(rng.uniform(1.6, 2.4) * rng.choice((-1, 1)), rng.uniform(-2, 2), rng.uniform(-2, 2))
+                  for _ in range(12)]
+        crumb, _ = sphere_points(200, radius=0.05, centre=(3.0, 0.0, 0.0))
+        write_xyz(self.path("scan.xyz"), points + strays + crumb)
+        run = zormesh("reconstruct", self.path("scan.xyz"), "-o", self.path("mesh.ply"), "--ascii",
+                      "--report", self.path("report.json"))
+        self.assertEqual(run.status, 0, run)
+        report = report_of(self.path("report.json"))
+        self.assertTrue(report["robust"])
+        robust = report["robust_surface"]
+        self.assertEqual(robust["outliers_removed"], 12)
+        self.assertEqual(robust["components_dropped"], 1)
+        self.assertTrue(robust["manifold"])
+        self.assertGreaterEqual(robust["bridged_area_percent"], 0)
+        xyz, faces = read_ply_mesh(self.path("mesh.ply"))
+        self.assertEqual(edge_census(faces), (0, 0, 0, 1, 2))
+        self.assertGreater(signed_volume(xyz, faces), 0)
+        # Only points of the big sphere are corners.
+        self.assertTrue(all(i < 1500 for t in faces for i in t))
+        confidences = self.face_confidences(self.path("mesh.ply"))
+        self.assertEqual(len(confidences), len(faces))
+        self.assertTrue(all(0 <= c <= 1 for c in confidences))
+        self.assertIn("zormesh: robust surface: 12 outliers removed, 1 small components dropped; "
+                      "the surface is manifold", run.err)
+        self.assertRegex(run.err, r"zormesh: bridged area: [0-9.]+ % of the surface")
+        # --keep-small keeps the crumb.
+        run = zormesh("reconstruct", self.path("scan.xyz"), "-o", self.path("kept.ply"), "--keep-small",
+                      "--report", self.path("kept.json"), "--quiet")
+        self.assertEqual(run.status, 0, run)
+        self.assertEqual(report_of(self.path("kept.json"))["robust_surface"]["components_dropped"], 0)
+        _, faces = read_ply_mesh(self.path("kept.ply"))
+        self.assertEqual(edge_census(faces)[3], 2)
+
+    def test_as_specified_is_the_plain_reconstruction(self):
+        points, _ = sphere_points(500)
+        strays = [(2.0, 2.0, 2.0), (-2.0, 1.5, -2.0)]
+        write_xyz(self.path("scan.xyz"), points + strays)
+        run = zormesh("reconstruct", self.path("scan.xyz"), "-o", self.path("plain.ply"), "--as-specified",
+                      "--report", self.path("plain.json"))
+        self.assertEqual(run.status, 0, run)
+        report = report_of(self.path("plain.json"))
+        self.assertFalse(report["robust"])
+        self.assertNotIn("robust_surface", report)
+        self.assertNotIn("robust surface", run.err)
+        with open(self.path("plain.ply"), "rb") as f:
+            self.assertNotIn(b"confidence", f.read(400))
+        # The stray points are kept as they are there.
+        self.assertEqual(report["points"]["used"], 502)
+        run = zormesh("reconstruct", self.path("scan.xyz"), "-o", self.path("x.ply"), "--as-specified",
+                      "--keep-small")
+        self.assert_one_error_line(run, 2, "--as-specified")
+
+    def test_denoise_smooths_a_noisy_sphere_into_one_closed_ball(self):
+        rng = random.Random(9)
+        points, _ = sphere_points(3000)
+        noisy = [tuple(c + rng.gauss(0, 0.02) for c in p) for p in points]
+        write_xyz(self.path("noisy.xyz"), noisy)
+        for args in (["--denoise"], ["--denoise", "0.02"], ["--denoise=auto"]):
+            run = zormesh("reconstruct", self.path("noisy.xyz"), *args, "-o", self.path("mesh.ply"),
+                          "--report", self.path("report.json"), "--quiet")
+            self.assertEqual(run.status, 0, (args, run))
+            report = report_of(self.path("report.json"))
+            self.assertTrue(report["robust_surface"]["denoised"], args)
+            self.assertTrue(report["robust_surface"]["manifold"], args)
+            xyz, faces = read_ply_mesh(self.path("mesh.ply"))
+            self.assertEqual(edge_census(faces), (0, 0, 0, 1, 2), args)
+            # The vertices are the input's own points; the volume they span
+            # is close to the ball's.
+            volume = signed_volume(xyz, faces)
+            self.assertGreater(volume, 0.85 * 4.0 / 3.0 * math.pi, args)
+            self.assertLess(volume, 1.15 * 4.0 / 3.0 * math.pi, args)
+        run = zormesh("reconstruct", self.path("noisy.xyz"), "--denoise", "-1", "-o", self.path("m.ply"))
+        self.assertEqual(run.status, 2, run)
+
+
 class Delaunay(ProgramTest):
     def random_points(self, n, seed):
         rng = random.Random(seed)

@@ -1,0 +1,480 @@
+// The robust surface mode of both exported reconstruction classes, as a host
+// meets it: noisy, stray, partial and uneven samples must all come out as a
+// closed, edge- and vertex-manifold, outward-oriented surface; clean
+// samples must come out as they do without the mode.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/message_capture.h"
+#include "support/noisy_samples.h"
+#include "support/surface_checker.h"
+#include "support/surface_samples.h"
+#include "zormesh/IFCmdlAnalyzerNoVisu.h"
+#include "zormesh/ZORCldMeshPtCldWithNormal.h"
+
+#ifndef ZORMESH_GOLDEN_DIR
+#error "ZORMESH_GOLDEN_DIR must name tests/frontend/golden"
+#endif
+
+namespace {
+
+using zormesh_test::analyseSurface;
+using zormesh_test::SurfaceReport;
+using zormesh_test::SurfaceSamples;
+
+using Triangles = std::vector<std::array<int, 3>>;
+using Positions = std::vector<std::array<double, 3>>;
+
+const std::string kBunnyPath = std::string(ZORMESH_GOLDEN_DIR) + "/../../../examples/bunny/bunny.pts";
+
+/// A cloud as the array interface takes it.
+struct Cloud {
+  std::vector<float> xyz;
+  float boxMin[3] = {0, 0, 0};
+  float boxMax[3] = {0, 0, 0};
+  int count() const { return static_cast<int>(xyz.size() / 3); }
+  void fitBox() {
+    for (int k = 0; k < 3; ++k) {
+      boxMin[k] = HUGE_VALF;
+      boxMax[k] = -HUGE_VALF;
+      for (int i = 0; i < count(); ++i) {
+        boxMin[k] = std::fmin(boxMin[k], xyz[3 * i + k]);
+        boxMax[k] = std::fmax(boxMax[k], xyz[3 * i + k]);
+      }
+    }
+  }
+  double diagonal() const {
+    double d2 = 0;
+    for (int k = 0; k < 3; ++k) d2 += double(boxMax[k] - boxMin[k]) * (boxMax[k] - boxMin[k]);
+    return std::sqrt(d2);
+  }
+};
+
+/// Every `stride`-th point of the bundled bunny.
+Cloud bunny(int stride) {
+  Cloud c;
+  std::ifstream in(kBunnyPath);
+  long announced = 0;
+  float box[6];
+  in >> announced >> box[0] >> box[1] >> box[2] >> box[3] >> box[4] >> box[5];
+  float p[3];
+  for (int i = 0; in >> p[0] >> p[1] >> p[2]; ++i) {
+    if (i % stride == 0) c.xyz.insert(c.xyz.end(), p, p + 3);
+  }
+  EXPECT_GT(c.count(), 1000) << kBunnyPath;
+  c.fitBox();
+  return c;
+}
+
+Cloud fromSamples(const SurfaceSamples& s) {
+  Cloud c;
+  c.xyz = s.xyz;
+  c.fitBox();
+  return c;
+}
+
+/// Gaussian noise of `fraction` of the diagonal on every coordinate.
+Cloud noisy(Cloud c, double fraction, uint32_t seed) {
+  std::mt19937 random(seed);
+  std::normal_distribution<double> gauss(0.0, fraction * c.diagonal());
+  for (float& v : c.xyz) v = static_cast<float>(v + gauss(random));
+  c.fitBox();
+  return c;
+}
+
+/// `fraction` of the count as extra points uniform in the box.
+Cloud withOutliers(Cloud c, double fraction, uint32_t seed, int* added = nullptr) {
+  std::mt19937 random(seed);
+  const int n = static_cast<int>(fraction * c.count());
+  for (int i = 0; i < n; ++i) {
+    for (int k = 0; k < 3; ++k) {
+      std::uniform_real_distribution<float> u(c.boxMin[k], c.boxMax[k]);
+      c.xyz.push_back(u(random));
+    }
+  }
+  if (added != nullptr) *added = n;
+  return c;
+}
+
+/// The points seen from the direction +z: a point is kept when no other
+/// point lies in front of it (larger z) within a small disc around its line
+/// of sight, found on a grid of the x, y plane (each cell keeps the points
+/// within a spacing of its frontmost one).
+Cloud singleView(const Cloud& c) {
+  const int cells = 120;
+  const double sx = (c.boxMax[0] - c.boxMin[0]) / cells, sy = (c.boxMax[1] - c.boxMin[1]) / cells;
+  std::vector<float> front(cells * cells, -HUGE_VALF);
+  auto cellOf = [&](int i) {
+    const int a = std::min(cells - 1, static_cast<int>((c.xyz[3 * i] - c.boxMin[0]) / sx));
+    const int b = std::min(cells - 1, static_cast<int>((c.xyz[3 * i + 1] - c.boxMin[1]) / sy));
+    return a * cells + b;
+  };
+  for (int i = 0; i < c.count(); ++i) front[cellOf(i)] = std::fmax(front[cellOf(i)], c.xyz[3 * i + 2]);
+  Cloud out;
+  const float depth = static_cast<float>(2 * std::fmax(sx, sy));
+  for (int i = 0; i < c.count(); ++i) {
+    if (c.xyz[3 * i + 2] >= front[cellOf(i)] - depth) out.xyz.insert(out.xyz.end(), &c.xyz[3 * i], &c.xyz[3 * i] + 3);
+  }
+  out.fitBox();
+  return out;
+}
+
+/// All points with x below the middle, one in ten of the others.
+Cloud uneven(const Cloud& c) {
+  Cloud out;
+  const float middle = 0.5f * (c.boxMin[0] + c.boxMax[0]);
+  for (int i = 0; i < c.count(); ++i) {
+    if (c.xyz[3 * i] < middle || i % 10 == 0) out.xyz.insert(out.xyz.end(), &c.xyz[3 * i], &c.xyz[3 * i] + 3);
+  }
+  out.fitBox();
+  return out;
+}
+
+/// What a robust run hands out.
+struct RobustResult {
+  bool initOk = false;
+  bool runOk = false;
+  std::vector<int> indices;  ///< GetResult, 3 * point numbers
+  std::vector<float> confidence;
+  bool manifold = false;
+  int outliers = 0;
+  int dropped = 0;
+  std::string messages;
+};
+
+struct RobustOptions {
+  bool robust = true;
+  float denoise = 0;
+  bool keepSmall = false;
+};
+
+RobustResult reconstruct(Cloud c, const RobustOptions& options) {
+  RobustResult r;
+  zormesh_test::StderrCapture capture;
+  IFCmdlAnalyzerNoVisu analyzer;
+  analyzer.SetInsertOrder(ZOR_INSERT_SPATIALLY_SORTED);
+  analyzer.SetRobustSurface(options.robust);
+  analyzer.SetDenoise(options.denoise);
+  analyzer.SetKeepSmallComponents(options.keepSmall);
+  r.initOk = analyzer.Init(c.xyz.data(), c.count(), c.boxMin, c.boxMax);
+  r.runOk = r.initOk && analyzer.Run();
+  int count = 0;
+  int* indices = nullptr;
+  analyzer.GetResult(count, indices);
+  if (count > 0) r.indices.assign(indices, indices + count);
+  std::free(indices);
+  float* confidence = nullptr;
+  analyzer.GetTriangleConfidence(count, confidence);
+  if (count > 0) r.confidence.assign(confidence, confidence + count);
+  std::free(confidence);
+  r.manifold = analyzer.GetSurfaceIsManifold();
+  r.outliers = analyzer.GetOutliersRemoved();
+  r.dropped = analyzer.GetComponentsDropped();
+  r.messages = capture.text();
+  return r;
+}
+
+SurfaceReport censusOf(const std::vector<int>& indices, const Cloud& c) {
+  Triangles triangles;
+  for (std::size_t t = 0; t + 2 < indices.size(); t += 3) {
+    triangles.push_back({indices[t] / 3, indices[t + 1] / 3, indices[t + 2] / 3});
+  }
+  Positions positions(c.count());
+  for (int i = 0; i < c.count(); ++i) positions[i] = {c.xyz[3 * i], c.xyz[3 * i + 1], c.xyz[3 * i + 2]};
+  return analyseSurface(triangles, positions);
+}
+
+/// Closed, every edge in two triangles, one fan per vertex, consistently
+/// oriented, every component enclosing positive volume; genus of the
+/// components summed (-1 when not checked).
+::testing::AssertionResult isSolidBoundary(const SurfaceReport& report, int expectedComponents, int expectedGenus) {
+  auto failure = [&]() { return ::testing::AssertionFailure() << report.describe(); };
+  if (!report.closed() || !report.consistentlyOriented() || report.nonManifoldVertices != 0 ||
+      report.degenerateTriangles != 0 || report.duplicateTriangles != 0 || report.invalidTriangles != 0) {
+    return failure();
+  }
+  int genus = 0;
+  for (const auto& c : report.components) {
+    if (!(c.signedVolume > 0) || c.genus < 0) return failure() << "a component is inside out or not a surface";
+    genus += c.genus;
+  }
+  if (expectedComponents >= 0 && static_cast<int>(report.components.size()) != expectedComponents) {
+    return failure() << "expected " << expectedComponents << " components";
+  }
+  if (expectedGenus >= 0 && genus != expectedGenus) return failure() << "expected genus " << expectedGenus;
+  return ::testing::AssertionSuccess();
+}
+
+struct DataSet {
+  const char* name;
+  Cloud (*make)();
+  float denoise;        ///< SetDenoise
+  int components;       ///< expected, -1: not checked
+  int genus;            ///< expected sum, -1: not checked
+};
+
+Cloud sphereClean() {
+  SurfaceSamples s;
+  zormesh_test::sampleSphere(s, 3000, 1.0f, {0, 0, 0}, 11);
+  return fromSamples(s);
+}
+Cloud torusClean() {
+  SurfaceSamples s;
+  zormesh_test::sampleTorus(s, 4000, 1.0f, 0.4f, 12);
+  return fromSamples(s);
+}
+Cloud sphereNoisy() { return fromSamples(zormesh_test::noisySphere(4000, 1.0f, 0.01 * 2 * std::sqrt(3.0), 13)); }
+Cloud torusNoisy() { return fromSamples(zormesh_test::noisyTorus(5000, 1.0f, 0.4f, 0.005 * 2.9, 14)); }
+Cloud bunnyClean() { return bunny(8); }
+Cloud bunnyNoise025() { return noisy(bunny(8), 0.0025, 21); }
+Cloud bunnyNoise05() { return noisy(bunny(8), 0.005, 22); }
+Cloud bunnyNoise1() { return noisy(bunny(8), 0.01, 23); }
+Cloud bunnyOutliers() { return withOutliers(bunny(8), 0.01, 24); }
+Cloud bunnySingleView() { return noisy(singleView(bunny(4)), 0.0025, 25); }
+Cloud bunnyUneven() { return uneven(bunny(2)); }
+
+const DataSet kDataSets[] = {
+    {"clean_sphere", sphereClean, 0, 1, 0},
+    {"clean_torus", torusClean, 0, 1, 1},
+    {"clean_bunny", bunnyClean, 0, 1, -1},
+    {"noisy_sphere", sphereNoisy, -1, 1, 0},
+    {"noisy_torus", torusNoisy, -1, 1, 1},
+    {"bunny_noise_025", bunnyNoise025, -1, -1, -1},
+    {"bunny_noise_05", bunnyNoise05, -1, -1, -1},
+    {"bunny_noise_1", bunnyNoise1, -1, -1, -1},
+    {"bunny_outliers", bunnyOutliers, 0, -1, -1},
+    {"bunny_single_view", bunnySingleView, 0, -1, -1},
+    {"bunny_uneven", bunnyUneven, 0, -1, -1},
+    {"bunny_noise_05_without_denoising", bunnyNoise05, 0, -1, -1},
+};
+
+class RobustDataSet : public ::testing::TestWithParam<DataSet> {};
+
+TEST_P(RobustDataSet, ComesOutAsTheBoundaryOfASolid) {
+  const DataSet& set = GetParam();
+  const Cloud cloud = set.make();
+  const RobustResult r = reconstruct(cloud, {true, set.denoise, false});
+  ASSERT_TRUE(r.runOk) << r.messages;
+  ASSERT_FALSE(r.indices.empty());
+  const SurfaceReport report = censusOf(r.indices, cloud);
+  EXPECT_TRUE(isSolidBoundary(report, set.components, set.genus));
+  EXPECT_TRUE(r.manifold);
+  EXPECT_EQ(r.messages.find("could not be made manifold"), std::string::npos) << r.messages;
+  EXPECT_EQ(r.confidence.size(), r.indices.size() / 3);
+  for (float c : r.confidence) ASSERT_TRUE(c >= 0 && c <= 1) << c;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sets, RobustDataSet, ::testing::ValuesIn(kDataSets),
+                         [](const ::testing::TestParamInfo<DataSet>& info) { return std::string(info.param.name); });
+
+TEST(RobustSurfaceMode, LeavesAnAlreadyManifoldSurfaceExactlyAsThePlainRun) {
+  for (Cloud (*make)() : {sphereClean, torusClean}) {
+    const Cloud cloud = make();
+    const RobustResult plain = reconstruct(cloud, {false, 0, false});
+    ASSERT_TRUE(plain.manifold) << "the plain surface of this set should already be manifold";
+    const RobustResult robust = reconstruct(cloud, {true, 0, false});
+    EXPECT_EQ(robust.indices, plain.indices);
+    EXPECT_EQ(robust.outliers, 0);
+    EXPECT_EQ(robust.dropped, 0);
+  }
+}
+
+TEST(RobustSurfaceMode, RepairsWhatThePlainRunLeavesNonManifold) {
+  // Noise of half a percent without smoothing: the plain run's surface
+  // follows the noisy points and is not a manifold one.
+  const Cloud cloud = bunnyNoise05();
+  const RobustResult plain = reconstruct(cloud, {false, 0, false});
+  const SurfaceReport plainReport = censusOf(plain.indices, cloud);
+  EXPECT_FALSE(plain.manifold) << plainReport.describe();
+  EXPECT_EQ(plain.manifold, static_cast<bool>(isSolidBoundary(plainReport, -1, -1)));
+  const RobustResult robust = reconstruct(cloud, {true, 0, false});
+  EXPECT_TRUE(isSolidBoundary(censusOf(robust.indices, cloud), -1, -1));
+  EXPECT_TRUE(robust.manifold);
+}
+
+TEST(RobustSurfaceMode, LeavesOutTheStrayPointsAndNothingElse) {
+  int added = 0;
+  const Cloud clean = bunny(8);
+  const Cloud cloud = withOutliers(clean, 0.01, 31, &added);
+  const RobustResult r = reconstruct(cloud, {true, 0, false});
+  ASSERT_TRUE(r.runOk);
+  ASSERT_GT(added, 20);
+  // By brute force: the added points farther than a few sample spacings
+  // from every bunny point must go; one next to the surface may stay.
+  const int surfacePoints = clean.count();
+  int far = 0;
+  for (int i = surfacePoints; i < cloud.count(); ++i) {
+    double nearest = HUGE_VAL;
+    for (int j = 0; j < surfacePoints; ++j) {
+      double d2 = 0;
+      for (int k = 0; k < 3; ++k) d2 += std::pow(double(cloud.xyz[3 * i + k]) - clean.xyz[3 * j + k], 2);
+      nearest = std::fmin(nearest, std::sqrt(d2));
+    }
+    far += nearest > 1.0 ? 1 : 0;  // about five spacings of this subsample
+  }
+  ASSERT_GT(far, 10);
+  EXPECT_GE(r.outliers, far);
+  EXPECT_LE(r.outliers, added);
+  // No far point is a corner of the surface.
+  for (int v : r.indices) {
+    if (v / 3 < surfacePoints) continue;
+    double nearest = HUGE_VAL;
+    for (int j = 0; j < surfacePoints; ++j) {
+      double d2 = 0;
+      for (int k = 0; k < 3; ++k) d2 += std::pow(double(cloud.xyz[v + k]) - clean.xyz[3 * j + k], 2);
+      nearest = std::fmin(nearest, std::sqrt(d2));
+    }
+    ASSERT_LE(nearest, 1.0) << "a stray point far from the bunny is a corner";
+  }
+  // Clean samples lose nothing; uneven density is no reason to leave points
+  // out, except for a few sparse samples right at the step to the dense
+  // half, whose nearest neighbours are all dense.
+  EXPECT_EQ(reconstruct(clean, {true, 0, false}).outliers, 0);
+  const Cloud unevenCloud = bunnyUneven();
+  EXPECT_LE(reconstruct(unevenCloud, {true, 0, false}).outliers, unevenCloud.count() / 1000);
+}
+
+TEST(RobustSurfaceMode, DropsASmallPieceUnlessAskedToKeepIt) {
+  // A sphere and, well apart, a tiny dense sphere of a few hundredths of its
+  // volume's cube root: a crumb beside the object.
+  SurfaceSamples s;
+  zormesh_test::sampleSphere(s, 3000, 1.0f, {0, 0, 0}, 41);
+  zormesh_test::sampleSphere(s, 300, 0.1f, {2.0f, 0, 0}, 42, 1);
+  const Cloud cloud = fromSamples(s);
+  const RobustResult dropped = reconstruct(cloud, {true, 0, false});
+  EXPECT_EQ(dropped.dropped, 1);
+  EXPECT_TRUE(isSolidBoundary(censusOf(dropped.indices, cloud), 1, 0));
+  for (int v : dropped.indices) ASSERT_LT(v / 3, 3000) << "a corner on the small sphere";
+  const RobustResult kept = reconstruct(cloud, {true, 0, true});
+  EXPECT_EQ(kept.dropped, 0);
+  EXPECT_TRUE(isSolidBoundary(censusOf(kept.indices, cloud), 2, 0));
+}
+
+TEST(RobustSurfaceMode, MarksTheTrianglesThatBridgeAnUnsampledCap) {
+  // A sphere without samples above z = 0.6: the surface closes the hole
+  // with large triangles.
+  SurfaceSamples all;
+  zormesh_test::sampleSphere(all, 4000, 1.0f, {0, 0, 0}, 51);
+  Cloud cloud;
+  for (int i = 0; i < all.count(); ++i) {
+    if (all.xyz[3 * i + 2] < 0.6f) cloud.xyz.insert(cloud.xyz.end(), &all.xyz[3 * i], &all.xyz[3 * i] + 3);
+  }
+  cloud.fitBox();
+  const RobustResult r = reconstruct(cloud, {true, 0, false});
+  ASSERT_TRUE(r.manifold);
+  ASSERT_EQ(r.confidence.size(), r.indices.size() / 3);
+  int lowInCap = 0, lowBelow = 0, below = 0;
+  for (std::size_t t = 0; t < r.confidence.size(); ++t) {
+    double z = 0;
+    for (int c = 0; c < 3; ++c) z += cloud.xyz[r.indices[3 * t + c] + 2] / 3.0;
+    const bool low = r.confidence[t] < 0.5f;
+    if (z > 0.59) lowInCap += low ? 1 : 0;
+    if (z < 0.4) {
+      ++below;
+      lowBelow += low ? 1 : 0;
+    }
+  }
+  EXPECT_GT(lowInCap, 0) << "no bridging triangle found over the hole";
+  EXPECT_LE(lowBelow, below / 100) << "low confidence where the samples are dense";
+}
+
+TEST(RobustSurfaceMode, ReportsItsStagesAndStopsInThem) {
+  struct Log {
+    std::vector<std::string> stages;
+    std::string stopAt;
+  };
+  auto callback = [](const char* stage, double, void* user) {
+    Log& log = *static_cast<Log*>(user);
+    if (log.stages.empty() || log.stages.back() != stage) log.stages.push_back(stage);
+    return log.stopAt != stage;
+  };
+  Cloud cloud = sphereNoisy();
+  for (const char* stop : {"", "outliers", "denoise", "robust"}) {
+    Log log;
+    log.stopAt = stop;
+    IFCmdlAnalyzerNoVisu analyzer;
+    analyzer.SetRobustSurface(true);
+    analyzer.SetDenoise(-1);
+    analyzer.SetProgress(callback, &log);
+    const bool ok = analyzer.Init(cloud.xyz.data(), cloud.count(), cloud.boxMin, cloud.boxMax) && analyzer.Run();
+    if (*stop == 0) {
+      EXPECT_TRUE(ok);
+      const std::vector<std::string> expected = {"outliers", "denoise", "tetrahedralisation", "normals",
+                                                 "orientation", "evaluation", "extraction", "repair",
+                                                 "extraction", "robust"};
+      EXPECT_EQ(log.stages, expected);
+    } else {
+      EXPECT_FALSE(ok) << stop;
+      EXPECT_TRUE(analyzer.WasCancelled()) << stop;
+      EXPECT_EQ(log.stages.back(), stop);
+      EXPECT_FALSE(analyzer.GetSurfaceIsManifold());
+    }
+  }
+}
+
+TEST(RobustSurfaceMode, SaysSoWhenNoManifoldCanBeMade) {
+  // Points on one plane span no tetrahedron of samples.
+  Cloud cloud;
+  for (int i = 0; i < 6; ++i) {
+    for (int j = 0; j < 6; ++j) cloud.xyz.insert(cloud.xyz.end(), {float(i), float(j) * 0.7f, 0.0f});
+  }
+  cloud.boxMin[0] = cloud.boxMin[1] = cloud.boxMin[2] = -1;
+  cloud.boxMax[0] = cloud.boxMax[1] = cloud.boxMax[2] = 6;
+  const RobustResult r = reconstruct(cloud, {true, 0, false});
+  EXPECT_FALSE(r.manifold);
+  EXPECT_NE(r.messages.find("==> the surface could not be made manifold"), std::string::npos) << r.messages;
+}
+
+TEST(RobustSurfaceMode, OrientedPointMesherMakesTheNoisyNormalsSurfaceManifold) {
+  const SurfaceSamples samples = zormesh_test::noisySphere(3000, 1.0f, 0.02, 61);
+  const Cloud cloud = fromSamples(samples);
+  auto run = [&](bool robust, std::vector<int>& indices) {
+    ZORCldMeshPtCldWithNormal mesher(cloud.boxMin, cloud.boxMax);
+    mesher.SetPointCloud(static_cast<unsigned int>(cloud.count()), samples.xyz.data(), samples.normals.data());
+    mesher.SetRobustSurface(robust);
+    zormesh_test::StderrCapture capture;
+    EXPECT_EQ(mesher.Run(), 0);
+    int count = 0;
+    int* corners = nullptr;
+    EXPECT_EQ(mesher.GetResult(count, corners), 0);
+    indices.clear();
+    for (int c = 0; c < 3 * count; ++c) indices.push_back(3 * corners[c]);
+    std::free(corners);
+    float* confidence = nullptr;
+    int triangles = -1;
+    EXPECT_EQ(mesher.GetTriangleConfidence(triangles, confidence), 0);
+    EXPECT_EQ(triangles, count);
+    std::free(confidence);
+    return mesher.GetSurfaceIsManifold();
+  };
+  std::vector<int> plain, robust;
+  const bool plainManifold = run(false, plain);
+  EXPECT_EQ(plainManifold, static_cast<bool>(isSolidBoundary(censusOf(plain, cloud), -1, -1)));
+  EXPECT_TRUE(run(true, robust));
+  // Without smoothing on this road noise may leave a handle; the surface is
+  // a solid's boundary all the same.
+  EXPECT_TRUE(isSolidBoundary(censusOf(robust, cloud), 1, -1));
+  if (plainManifold) {
+    EXPECT_EQ(robust, plain);
+  }
+}
+
+TEST(RobustSurfaceMode, OffByDefaultAndOutsideTheModeTheSettersChangeNothing) {
+  const Cloud cloud = bunnyNoise05();
+  const RobustResult byDefault = reconstruct(cloud, {false, 0, false});
+  // Smoothing and keeping are robust-mode choices: without the mode they
+  // leave the plain result alone.
+  const RobustResult withSetters = reconstruct(cloud, {false, -1, true});
+  EXPECT_EQ(withSetters.indices, byDefault.indices);
+  EXPECT_EQ(withSetters.outliers, 0);
+}
+
+}  // namespace
