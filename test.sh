@@ -3,6 +3,22 @@
 # AddressSanitizer and UndefinedBehaviorSanitizer, then runs the whole suite.
 set -euo pipefail
 cd "$(dirname "$0")"
+
+# The Debian packages the build and the tests need, installed when missing
+# (the machines start fresh).
+ensure_packages() {
+  local missing=() package
+  for package in "$@"; do
+    dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  local sudo=()
+  [ "$(id -u)" -ne 0 ] && command -v sudo >/dev/null && sudo=(sudo)
+  "${sudo[@]}" apt-get update
+  "${sudo[@]}" apt-get install -y "${missing[@]}"
+}
+ensure_packages nlohmann-json3-dev
+
 build=build/test
 jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DZORMESH_SANITIZE=ON -DZORMESH_WERROR=ON \
