@@ -4,20 +4,38 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-# The Debian packages the build and the tests need, installed when missing
-# (the machines start fresh).
-ensure_packages() {
+# Installs the Debian packages that the build and the tests need, when any is
+# missing (a fresh machine has none of them): the compiler and CMake,
+# GoogleTest, CLI11 and nlohmann-json for the program, Python 3 for the
+# program's end-to-end tests. The package lists are fetched once, and only
+# when something has to be installed.
+install_packages() {
+  local wanted=(cmake g++ make libgtest-dev libcli11-dev nlohmann-json3-dev python3 "$@")
   local missing=() package
-  for package in "$@"; do
-    dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
+  for package in "${wanted[@]}"; do
+    if [ "$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null)" != "install ok installed" ]; then
+      missing+=("$package")
+    fi
   done
   [ ${#missing[@]} -eq 0 ] && return 0
+  echo "== installing ${missing[*]}"
   local sudo=()
-  [ "$(id -u)" -ne 0 ] && command -v sudo >/dev/null && sudo=(sudo)
-  "${sudo[@]}" apt-get update
-  "${sudo[@]}" apt-get install -y "${missing[@]}"
+  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+  "${sudo[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
-ensure_packages nlohmann-json3-dev
+# ---- Python module and mesh page ----
+# The Python module's build (the Python headers, pybind11) and its tests
+# (pytest and NumPy; Open3D and SciPy as independent oracles), three.js for
+# the mesh page and headless Chromium with PIL for its browser test. Asked
+# for in the same call as the packages above, so that a fresh machine
+# fetches the package lists once.
+install_packages python3-dev python3-pybind11 pybind11-dev python3-numpy python3-pytest \
+  python3-open3d python3-scipy libjs-three chromium python3-pil
+# ---- end of the Python module and mesh page ----
+install_packages
+# ./run.sh needs the same packages and nothing more: it asks for them alone.
+if [ "${1:-}" = "--packages-only" ]; then exit 0; fi
 
 build=build/test
 jobs=$(nproc 2>/dev/null || echo 2)

@@ -14,5 +14,7 @@ void defineReconstruct(py::module_& module);
 void defineDelaunay(py::module_& module);
 /// The class zormesh.NaturalNeighbours.
 void defineNaturalNeighbours(py::module_& module);
+/// zormesh.read_points, write_mesh and check_mesh.
+void defineMeshFiles(py::module_& module);
 
 }  // namespace zormesh::python

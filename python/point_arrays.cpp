@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 namespace zormesh::python {
@@ -146,7 +147,7 @@ py::array_t<int32_t> adoptIntRows(int* data, std::size_t rows, std::size_t colum
   return py::array_t<int32_t>(shape, data, owner);
 }
 
-py::array_t<int32_t> triangleRows(const py::handle& object, std::size_t vertexCount) {
+std::vector<int32_t> triangleRows(const py::handle& object, std::size_t vertexCount, Corners corners) {
   py::array array = asArray(object, "triangles", "an integer array of shape (M, 3)");
   if (array.dtype().kind() != 'i' && array.dtype().kind() != 'u') {
     throw py::type_error("triangles must have an integer dtype, got " + std::string(py::str(array.dtype())));
@@ -154,18 +155,67 @@ py::array_t<int32_t> triangleRows(const py::handle& object, std::size_t vertexCo
   if (array.ndim() != 2 || array.shape(1) != 3) {
     throw py::value_error("triangles must have shape (M, 3), got " + shapeText(array));
   }
-  // Range check in the caller's own dtype first, so that an int64 index
+  // The range is checked in the caller's own dtype, so that an int64 index
   // beyond the int32 range is refused rather than wrapped by the cast.
   if (array.size() > 0) {
-    const py::object low = array.attr("min")();
-    const py::object high = array.attr("max")();
-    if (low.cast<long long>() < 0 || high.cast<unsigned long long>() >= vertexCount) {
-      throw py::value_error("triangles index vertices 0 .. " + std::to_string(vertexCount) +
-                            " - 1, got indices from " + std::string(py::str(low)) + " to " +
-                            std::string(py::str(high)));
+    // Python integers compare any two indices exactly.
+    const py::int_ low(array.attr("min")());
+    const py::int_ high(array.attr("max")());
+    const bool outside =
+        corners == Corners::InRange
+            ? low < py::int_(0) || high >= py::int_(vertexCount)
+            : low < py::int_(static_cast<long long>(INT32_MIN)) || high > py::int_(static_cast<long long>(INT32_MAX));
+    if (outside) {
+      throw py::value_error(
+          (corners == Corners::InRange ? "triangles must index vertices 0 .. " + std::to_string(vertexCount) + " - 1"
+                                       : std::string("triangles must hold int32 indices")) +
+          ", got indices from " + py::str(low.ptr()).cast<std::string>() + " to " + py::str(high.ptr()).cast<std::string>());
     }
   }
-  return py::array_t<int32_t, py::array::c_style | py::array::forcecast>::ensure(array);
+  const auto rows = py::array_t<int32_t, py::array::c_style | py::array::forcecast>::ensure(array);
+  return std::vector<int32_t>(rows.data(), rows.data() + rows.size());
+}
+
+std::vector<double> coordinateRows(const py::handle& object, const char* name, bool& doubles) {
+  py::array array = asArray(object, name, "a float array of shape (N, 3)");
+  const FloatKind kind = floatKind(array, name);
+  if (array.ndim() != 2 || array.shape(1) != 3) {
+    throw py::value_error(std::string(name) + " must have shape (N, 3), got " + shapeText(array));
+  }
+  doubles = kind == FloatKind::Float64;
+  const std::size_t rows = static_cast<std::size_t>(array.shape(0));
+  std::vector<double> xyz(3 * rows);
+  const char* base = static_cast<const char*>(array.data());
+  for (std::size_t i = 0; i < rows; ++i) {
+    for (std::size_t j = 0; j < 3; ++j) {
+      const char* item = base + static_cast<py::ssize_t>(i) * array.strides(0) +
+                         static_cast<py::ssize_t>(j) * array.strides(1);
+      xyz[3 * i + j] = doubles ? *reinterpret_cast<const double*>(item) : *reinterpret_cast<const float*>(item);
+    }
+  }
+  return xyz;
+}
+
+namespace {
+
+template <typename T>
+py::array_t<T> adoptVector(std::vector<T>&& values, std::size_t columns) {
+  auto held = std::make_unique<std::vector<T>>(std::move(values));
+  py::capsule owner(held.get(), [](void* vector) { delete static_cast<std::vector<T>*>(vector); });
+  std::vector<T>* owned = held.release();  // the capsule owns it now
+  const std::vector<py::ssize_t> shape{static_cast<py::ssize_t>(owned->size() / columns),
+                                       static_cast<py::ssize_t>(columns)};
+  return py::array_t<T>(shape, owned->data(), owner);
+}
+
+}  // namespace
+
+py::array_t<double> adoptRows(std::vector<double>&& values, std::size_t columns) {
+  return adoptVector(std::move(values), columns);
+}
+
+py::array_t<float> adoptRows(std::vector<float>&& values, std::size_t columns) {
+  return adoptVector(std::move(values), columns);
 }
 
 }  // namespace zormesh::python

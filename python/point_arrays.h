@@ -13,6 +13,8 @@
 #include <pybind11/pybind11.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <vector>
 
 namespace zormesh::python {
 
@@ -56,15 +58,31 @@ FloatRows pointRows(const py::handle& object, const char* name, std::size_t minR
 ///         (expectedRows,)
 FloatRows valueRows(const py::handle& object, const char* name, std::size_t expectedRows, NonFinite finite);
 
+/// The (N, 3) coordinates `object` holds, as doubles (float32 values
+/// converted exactly), any float layout, any N; NaN allowed. `doubles` says
+/// whether the array was float64.
+/// @throws py::type_error, py::value_error as pointRows
+std::vector<double> coordinateRows(const py::handle& object, const char* name, bool& doubles);
+
+/// A NumPy array over the `columns`-wide rows of `values`, which it takes
+/// over without copying (the vector lives until the array dies).
+py::array_t<double> adoptRows(std::vector<double>&& values, std::size_t columns);
+py::array_t<float> adoptRows(std::vector<float>&& values, std::size_t columns);
+
 /// An int32 array of shape (rows, columns) that takes ownership of `data`, a
 /// block from malloc that NumPy releases with free() when the array dies.
 /// `data` may be null only when rows is 0.
 py::array_t<int32_t> adoptIntRows(int* data, std::size_t rows, std::size_t columns);
 
-/// The corner indices of a triangle array: an (M, 3) integer array whose
-/// entries lie in [0, vertexCount), as int32 C-contiguous.
+/// Whether a triangle's corner must name a vertex.
+enum class Corners { InRange, AnyInt32 };
+
+/// The corner indices of a triangle array: an (M, 3) integer array, as
+/// int32 rows. With Corners::InRange every entry must lie in
+/// [0, vertexCount); with AnyInt32 only within the int32 range (a quality
+/// check counts the others as invalid triangles).
 /// @throws py::type_error   when it is not an array of integers
 /// @throws py::value_error  for another shape or an index out of range
-py::array_t<int32_t> triangleRows(const py::handle& object, std::size_t vertexCount);
+std::vector<int32_t> triangleRows(const py::handle& object, std::size_t vertexCount, Corners corners);
 
 }  // namespace zormesh::python

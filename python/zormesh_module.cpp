@@ -13,10 +13,14 @@ natural-neighbour interpolation over NumPy arrays.
     vertices, triangles = zormesh.reconstruct(points)   # points: (N, 3) floats
     tetrahedra = zormesh.delaunay(points)
     values, codes = zormesh.NaturalNeighbours(points, f)(queries)
+    points, normals = zormesh.read_points("scan.ply")
+    zormesh.write_mesh("mesh.ply", vertices, triangles)
+    report = zormesh.check_mesh(vertices, triangles)   # a dict
 
 Every function checks its arrays and raises TypeError or ValueError for a
 wrong dtype or shape; the library works without the GIL.)doc";
   zormesh::python::defineReconstruct(module);
   zormesh::python::defineDelaunay(module);
   zormesh::python::defineNaturalNeighbours(module);
+  zormesh::python::defineMeshFiles(module);
 }

@@ -1,0 +1,105 @@
+// zormesh interpolate: natural-neighbour interpolation of values known at
+// sites, at query points, written as CSV.
+
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <string>
+
+#include "app/commands.h"
+#include "app/exit_status.h"
+#include "app/library_messages.h"
+#include "app/library_runs.h"
+#include "app/memory_budget.h"
+#include "app/point_input.h"
+#include "app/progress_display.h"
+#include "app/run_report.h"
+#include "app/text_output.h"
+#include "app/value_table.h"
+#include "io/io_error.h"
+#include "io/point_reader.h"
+
+namespace zormesh_app {
+
+namespace {
+
+/// The shortest decimal text that reads back as exactly `value` (as a
+/// float when the file stored floats), so that a coordinate read as
+/// 0.9449776 is written back as such and not as 0.94497759999999997.
+void appendShortest(std::string& text, double value, bool doubles) {
+  char number[40];
+  for (int digits = 1; digits <= 17; ++digits) {
+    std::snprintf(number, sizeof number, "%.*g", digits, value);
+    const double back = std::strtod(number, nullptr);
+    if (doubles ? back == value : static_cast<float>(back) == static_cast<float>(value)) break;
+  }
+  text += number;
+}
+
+}  // namespace
+
+int runInterpolate(const InterpolateOptions& options) {
+  namespace io = zormesh::io;
+  const std::uint64_t available = memoryAvailable(options.common);
+  LibraryMessages messages(options.common.log);
+  ProgressDisplay display(messages.user(), progressModeFor(messages.user(), options.common.quiet));
+
+  display.beginStage("reading");
+  ValueTable table = readValueTable(options.sites);
+  // The sites go through the same filter as every point input, so that a
+  // non-finite or repeated site is skipped and counted the same way.
+  io::PointSet sitePoints;
+  sitePoints.xyz = table.xyz;
+  sitePoints.doubles = true;
+  const io::UsablePoints usable = io::usablePoints(sitePoints);
+  const std::size_t skipped = usable.nonFinite + usable.duplicates;
+  if (skipped > 0) {
+    display.note("zormesh: skipped " + std::to_string(skipped) + " of " + std::to_string(sitePoints.size()) +
+                 " sites: " + std::to_string(usable.nonFinite) + " not finite, " +
+                 std::to_string(usable.duplicates) + " duplicate");
+  }
+  if (usable.size() < 4) {
+    throw CommandError(kExitInputOutput, inputName(options.sites) + ": " + std::to_string(usable.size()) +
+                                             " usable sites, at least 4 are needed");
+  }
+  std::vector<float> values;
+  values.reserve(usable.size());
+  for (const std::int32_t index : usable.inputIndex) values.push_back(static_cast<float>(table.values[index]));
+
+  io::PointSet queries;
+  try {
+    queries = io::readPoints(options.queries, io::PointFormat::Xyz);
+  } catch (const io::IoError& error) {
+    throw CommandError(kExitInputOutput, error.what());
+  } catch (const std::bad_alloc&) {
+    throw CommandError(kExitOutOfMemory, "out of memory while reading " + inputName(options.queries));
+  }
+  checkMemory("the interpolation over " + std::to_string(usable.size()) + " sites", usable.size(),
+              kInterpolateBytesPerPoint, available);
+  // The library takes floats; a query beyond the float range becomes an
+  // infinity, which the library answers with its "outside" code.
+  std::vector<float> queryXyz(queries.xyz.begin(), queries.xyz.end());
+  const std::vector<Interpolated> results = interpolate(usable.xyz, values, queryXyz, display, messages);
+
+  display.beginStage("writing");
+  std::string text = "x,y,z,value,code\n";
+  char number[64];
+  for (std::size_t q = 0; q < results.size(); ++q) {
+    for (int axis = 0; axis < 3; ++axis) {
+      appendShortest(text, queries.xyz[3 * q + axis], queries.doubles);
+      text += ',';
+    }
+    std::snprintf(number, sizeof number, "%.9g,%d\n", static_cast<double>(results[q].value), results[q].code);
+    text += number;
+  }
+  writeTextFile(options.output, text, "the interpolated values");
+  display.finish();
+  std::size_t failed = 0;
+  for (const Interpolated& r : results) failed += r.code != 0;
+  display.note("zormesh: " + std::to_string(results.size()) + " queries over " + std::to_string(usable.size()) +
+               " sites, " + std::to_string(failed) + " without a value (code other than 0); wrote " +
+               options.output);
+  return kExitSuccess;
+}
+
+}  // namespace zormesh_app
