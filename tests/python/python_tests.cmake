@@ -3,7 +3,9 @@
 #
 # Under the sanitizers the module and libzormesh.so are instrumented, but the
 # interpreter is not: AddressSanitizer's runtime must be the first library of
-# the process, so it is preloaded into python. Leak detection is off for
+# the process, so it is preloaded into python (rather than building a second,
+# plain copy of the library and module: the sanitizers then watch the
+# module's own array handling too). Leak detection is off for
 # these processes only: CPython keeps its interned objects and module state
 # to the end and LeakSanitizer would report all of it; the library's own
 # leaks are the C++ suites' to find. Every other ASan and UBSan check stays
@@ -18,18 +20,28 @@ set(ZORMESH_PYTHON_TEST_ENVIRONMENT
   "PYTHONDONTWRITEBYTECODE=1")
 if(ZORMESH_SANITIZE)
   if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libclang_rt.asan-x86_64.so
-      OUTPUT_VARIABLE zormesh_asan_runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
+    set(zormesh_asan_name libclang_rt.asan-x86_64.so)
   else()
-    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
-      OUTPUT_VARIABLE zormesh_asan_runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
+    set(zormesh_asan_name libasan.so)
   endif()
-  if(NOT IS_ABSOLUTE "${zormesh_asan_runtime}" OR NOT EXISTS "${zormesh_asan_runtime}")
-    message(FATAL_ERROR "the AddressSanitizer runtime to preload into python was not found "
-      "(${CMAKE_CXX_COMPILER} answered '${zormesh_asan_runtime}')")
-  endif()
+  # The C++ runtime is preloaded with it: ASan wraps __cxa_throw when it
+  # starts, and finds nothing to wrap in a process whose program (python)
+  # does not link libstdc++; the first exception the module throws would
+  # then abort the process.
+  set(zormesh_preload "")
+  foreach(runtime ${zormesh_asan_name} libstdc++.so)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${runtime}
+      OUTPUT_VARIABLE runtime_path OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(NOT IS_ABSOLUTE "${runtime_path}" OR NOT EXISTS "${runtime_path}")
+      message(FATAL_ERROR "the runtime ${runtime} to preload into python was not found "
+        "(${CMAKE_CXX_COMPILER} answered '${runtime_path}')")
+    endif()
+    get_filename_component(runtime_path "${runtime_path}" REALPATH)
+    list(APPEND zormesh_preload "${runtime_path}")
+  endforeach()
+  string(JOIN ":" zormesh_preload ${zormesh_preload})
   list(APPEND ZORMESH_PYTHON_TEST_ENVIRONMENT
-    "LD_PRELOAD=${zormesh_asan_runtime}"
+    "LD_PRELOAD=${zormesh_preload}"
     "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1")
 endif()
 
