@@ -88,6 +88,7 @@ void NormalEstimator::estimateNormals() {
     mesh->advanceStamp();
     collectStar(*mesh, v, v->levelTets[0], star);
     estimateVertexNormal(v, star);
+    if (progress != nullptr) progress->advance(k + 1);
   }
 }
 
