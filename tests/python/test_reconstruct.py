@@ -1,5 +1,7 @@
 """zormesh.reconstruct as a Python user meets it: arrays in, arrays out."""
 
+import os
+import signal
 import threading
 import time
 from concurrent.futures import ThreadPoolExecutor
@@ -204,3 +206,102 @@ def test_two_threads_at_once_get_the_results_of_one_after_the_other():
     for k, triangles in enumerate(concurrent):
         np.testing.assert_array_equal(triangles, sequential[k % len(inputs)])
 
+
+
+def stage_runs(reports):
+    """The reports grouped into consecutive runs of one stage."""
+    runs = []
+    for stage, fraction in reports:
+        if not runs or runs[-1][0] != stage:
+            runs.append((stage, []))
+        runs[-1][1].append(fraction)
+    return runs
+
+
+@pytest.mark.parametrize("normals, stages", [
+    (None, ["tetrahedralisation", "normals", "orientation", "evaluation", "extraction", "repair", "extraction"]),
+    (SPHERE_NORMALS, ["tetrahedralisation", "evaluation", "extraction"]),
+], ids=["points", "oriented points"])
+def test_progress_hears_every_stage_from_0_to_1(normals, stages):
+    reports = []
+    caller = threading.get_ident()
+
+    def progress(stage, fraction):
+        assert threading.get_ident() == caller
+        reports.append((stage, fraction))
+
+    _, triangles = zormesh.reconstruct(SPHERE, normals, progress=progress)
+    _, quiet = zormesh.reconstruct(SPHERE, normals)
+    np.testing.assert_array_equal(triangles, quiet)
+    runs = stage_runs(reports)
+    assert [stage for stage, _ in runs] == stages
+    for stage, fractions in runs:
+        assert isinstance(stage, str)
+        assert fractions[0] == 0.0 and fractions[-1] == 1.0, stage
+        assert all(a <= b for a, b in zip(fractions, fractions[1:])), stage
+        assert len(fractions) <= 102, stage
+
+
+@pytest.mark.parametrize("normals", [None, SPHERE_NORMALS], ids=["points", "oriented points"])
+@pytest.mark.parametrize("stop_in", ["tetrahedralisation", "evaluation", "extraction"])
+def test_false_from_progress_cancels(normals, stop_in):
+    reports = []
+
+    def progress(stage, fraction):
+        reports.append(stage)
+        return not (stage == stop_in and fraction >= 0.5)
+
+    with pytest.raises(zormesh.Cancelled):
+        zormesh.reconstruct(SPHERE, normals, progress=progress)
+    # Nothing after the stopped stage was heard, and the next run is whole.
+    assert reports[-1] == stop_in
+    _, triangles = zormesh.reconstruct(SPHERE, normals)
+    assert len(triangles) > 0
+
+
+def test_an_exception_in_progress_stops_the_run_and_propagates():
+    calls = []
+
+    def progress(stage, fraction):
+        calls.append(stage)
+        if stage == "normals":
+            raise ZeroDivisionError("from the callback")
+
+    with pytest.raises(ZeroDivisionError, match="from the callback"):
+        zormesh.reconstruct(SPHERE, progress=progress)
+    assert calls[-1] == "normals"
+
+
+def test_truthy_answers_go_on_and_falsy_ones_stop():
+    _, triangles = zormesh.reconstruct(SPHERE, progress=lambda stage, fraction: 1)
+    assert len(triangles) > 0
+    with pytest.raises(zormesh.Cancelled):
+        zormesh.reconstruct(SPHERE, progress=lambda stage, fraction: 0)
+
+
+def test_progress_must_be_callable():
+    with pytest.raises(TypeError, match="progress must be None or a callable"):
+        zormesh.reconstruct(SPHERE, progress=3)
+
+
+def test_every_thread_count_gives_the_same_triangles():
+    points = sphere_points(20000)[0]
+    reference = zormesh.reconstruct(points, threads=1)[1]
+    for threads in (0, 2, 3, 8):
+        np.testing.assert_array_equal(zormesh.reconstruct(points, threads=threads)[1], reference)
+
+
+def test_ctrl_c_stops_a_run_on_the_main_thread():
+    assert threading.current_thread() is threading.main_thread()
+    points = sphere_points(400000)[0]
+    returned = False
+    timer = threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGINT))
+    timer.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            zormesh.reconstruct(points)
+            returned = True
+            time.sleep(30)  # a signal arriving after the run still lands in here
+    finally:
+        timer.cancel()
+    assert not returned
