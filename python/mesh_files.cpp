@@ -14,6 +14,9 @@
 #include "io/point_reader.h"
 #include "python/bindings.h"
 #include "python/point_arrays.h"
+#if defined(ZORMESH_HAVE_PAGE)
+#include "view/mesh_page.h"
+#endif
 
 namespace zormesh::python {
 
@@ -63,6 +66,17 @@ py::dict checkMesh(const py::object& vertices, const py::object& triangles) {
   // The report's JSON text, read by Python's own parser, is the dict.
   return py::module_::import("json").attr("loads")(report);
 }
+
+#if defined(ZORMESH_HAVE_PAGE)
+void writePage(const py::object& path, const py::object& vertices, const py::object& triangles,
+               const py::object& title) {
+  const std::string name = pathText(path);
+  const io::TriangleMesh mesh = meshOf(vertices, triangles, Corners::AnyInt32);
+  const std::string heading = title.is_none() ? name : title.cast<std::string>();
+  py::gil_scoped_release unlocked;
+  view::writeMeshPage(name, mesh, view::meshPageInfo(mesh, heading));
+}
+#endif
 
 }  // namespace
 
@@ -122,6 +136,27 @@ dict per connected piece with its "euler" characteristic and "genus"
 
 vertices: (N, 3) float array; triangles: (M, 3) integer array (indices
 outside [0, N) are counted as invalid triangles, not refused).)doc");
+
+#if defined(ZORMESH_HAVE_PAGE)
+  module.def("write_page", &writePage, py::arg("path"), py::arg("vertices"), py::arg("triangles"), py::kw_only(),
+             py::arg("title") = py::none(),
+             R"doc(write_page(path, vertices, triangles, *, title=None)
+
+Writes one self-contained HTML page that shows the mesh in any browser,
+from disk, with no server and no network: orbit (drag), pan (right-drag),
+zoom (wheel), smooth or flat shading (F), front faces blue-grey and back
+faces orange (holes and flipped parts show), border and non-manifold edges
+in red, and the check_mesh report beside the picture. title (default: the
+path) heads the page.
+
+vertices: (N, 3) float array; triangles: (M, 3) integer array (triangles
+with a corner outside the vertices are counted in the report, not drawn).
+About 24 bytes of page per triangle of a closed surface, plus 0.9 MB of
+three.js. Written under a temporary name and renamed into place.
+
+Raises TypeError/ValueError for bad arrays, OSError when the file cannot
+be written.)doc");
+#endif
 }
 
 }  // namespace zormesh::python
