@@ -72,7 +72,7 @@ void writePage(const py::object& path, const py::object& vertices, const py::obj
                const py::object& title) {
   const std::string name = pathText(path);
   const io::TriangleMesh mesh = meshOf(vertices, triangles, Corners::AnyInt32);
-  const std::string heading = title.is_none() ? name : title.cast<std::string>();
+  const std::string heading = title.is_none() ? name.substr(name.find_last_of('/') + 1) : title.cast<std::string>();
   py::gil_scoped_release unlocked;
   view::writeMeshPage(name, mesh, view::meshPageInfo(mesh, heading));
 }
@@ -147,7 +147,7 @@ from disk, with no server and no network: orbit (drag), pan (right-drag),
 zoom (wheel), smooth or flat shading (F), front faces blue-grey and back
 faces orange (holes and flipped parts show), border and non-manifold edges
 in red, and the check_mesh report beside the picture. title (default: the
-path) heads the page.
+file name) heads the page.
 
 vertices: (N, 3) float array; triangles: (M, 3) integer array (triangles
 with a corner outside the vertices are counted in the report, not drawn).
