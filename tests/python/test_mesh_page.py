@@ -180,3 +180,32 @@ def test_page_needs_no_network(tmp_path, sphere):
     # addresses are those inside three.js's comments and strings.
     assert not re.search(r"<(script|link|img|iframe)[^>]*\s(src|href)=", text)
     assert "zormesh-positions" in text and "OrbitControls" in text
+
+
+def embedded(text, name):
+    return re.search(rf'<script id="zormesh-{name}" type="[^"]+">(.*?)</script>', text, re.S).group(1)
+
+
+@pytest.mark.parametrize("count", [0, 1, 2, 3, 4, 5])  # every remainder of base64's groups of three bytes
+def test_embedded_arrays_decode_to_the_mesh(tmp_path, count):
+    import base64
+    import json
+
+    rng = np.random.default_rng(count)
+    # Far from the origin, with unused vertices and a triangle naming none.
+    vertices = 1e6 + rng.random((3 * count + 4, 3))
+    triangles = rng.permutation(len(vertices))[:3 * count].reshape(-1, 3)
+    triangles = np.vstack([triangles, [[0, 1, len(vertices)]]])
+    page = tmp_path / "arrays.html"
+    zormesh.write_page(page, vertices, triangles)
+    text = page.read_text()
+    meta = json.loads(embedded(text, "meta"))
+    positions = np.frombuffer(base64.b64decode(embedded(text, "positions")), dtype="<f4").reshape(-1, 3)
+    indices = np.frombuffer(base64.b64decode(embedded(text, "indices")), dtype="<u4").reshape(-1, 3)
+    assert meta["triangles"] == len(indices) == count and meta["skipped_triangles"] == 1
+    assert meta["vertices"] == len(positions) == len(np.unique(triangles[:-1]))
+    # Each drawn corner is its vertex, about the centre, to float precision
+    # of the offset (not of 10^6).
+    drawn = positions[indices].astype(np.float64) + np.array(meta["centre"])
+    np.testing.assert_allclose(drawn, vertices[triangles[:-1]], rtol=0, atol=1e-6)
+    assert json.loads(embedded(text, "report"))["invalid_triangles"] == 1
