@@ -25,7 +25,7 @@ mkdir -p "$output"
 echo "== zormesh reconstruct $points"
 status=0
 "$stage/bin/zormesh" reconstruct "$points" -o "$output/bunny-mesh.ply" -o "$output/bunny-mesh.stl" \
-  --report "$output/bunny-report.json" --log "$output/run.log" || status=$?
+  --report "$output/bunny-report.json" --log "$output/run.log" --quiet || status=$?
 echo "   exit status $status"
 echo "== files in $output"
 for file in bunny-mesh.ply bunny-mesh.stl bunny-report.json run.log; do
@@ -40,12 +40,13 @@ if [ -f "$output/bunny-report.json" ]; then
   python3 - "$output/bunny-report.json" <<'PYTHON'
 import json, sys
 r = json.load(open(sys.argv[1]))
+yes = lambda b: "yes" if b else "no"
 p = r["points"]
 print(f"   points: {p['read']} read, {p['used']} used, {p['skipped']} skipped")
 print(f"   mesh: {r['vertices']} vertices, {r['triangles']} triangles, {len(r['components'])} component(s)")
-print(f"   closed: {r['closed']} ({r['border_edges']} border edges), non-manifold edges: {r['non_manifold_edges']}, "
-      f"non-manifold vertices: {r['non_manifold_vertices']}, consistently oriented: {r['consistently_oriented']}, "
-      f"watertight: {r['watertight']}")
+print(f"   closed: {yes(r['closed'])} ({r['border_edges']} border edges), non-manifold edges: "
+      f"{r['non_manifold_edges']}, non-manifold vertices: {r['non_manifold_vertices']}, consistently oriented: "
+      f"{yes(r['consistently_oriented'])}, watertight: {yes(r['watertight'])}")
 for i, c in enumerate(r["components"][:4]):
     print(f"   component {i}: euler {c['euler']}, genus {c['genus']}")
 print(f"   volume {r['signed_volume']:.4f}, area {r['area']:.4f}")

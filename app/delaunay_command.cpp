@@ -45,7 +45,8 @@ int runDelaunay(const DelaunayOptions& options) {
 
   RunSettings settings;
   settings.order = options.order == "input" ? ZOR_INSERT_IN_INPUT_ORDER : ZOR_INSERT_SPATIALLY_SORTED;
-  const std::vector<std::int32_t> tets = tetrahedralise(input.usable.xyz, settings, display, messages);
+  const Tetrahedralisation tetrahedralisation = tetrahedralise(input.usable.xyz, settings, display, messages);
+  const std::vector<std::int32_t>& tets = tetrahedralisation.tets;
   if (tets.empty()) {
     throw CommandError(kExitInputOutput, inputName(options.input) + ": the points span no tetrahedron (all in one plane?)");
   }
@@ -67,7 +68,8 @@ int runDelaunay(const DelaunayOptions& options) {
   }
   display.finish();
   display.note("zormesh: " + std::to_string(tets.size() / 4) + " tetrahedra over " + std::to_string(used) +
-               " points; wrote " + options.output);
+               " points (" + std::to_string(tetrahedralisation.touchingCube) +
+               " more touch the enclosing cube and are left out); wrote " + options.output);
   display.note(stagesLine(display.stages(), peakResidentBytes()));
   return kExitSuccess;
 }

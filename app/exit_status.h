@@ -13,6 +13,9 @@ enum ExitStatus : int {
   kExitInputOutput = 1,  ///< a file could not be read or written, or its contents are unusable
   kExitUsage = 2,        ///< the command line was refused
   kExitOutOfMemory = 3,  ///< the run would not fit, or did not fit, in memory
+  /// The user interrupted the run (Ctrl-C): the shell's status for a
+  /// process that SIGINT ended.
+  kExitInterrupted = 130,
 };
 
 /// A failure that ends a subcommand: what() is the one-line message (without

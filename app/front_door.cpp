@@ -69,7 +69,7 @@ int runFrontDoor(int argc, char** argv) {
       ->check(CLI::IsMember({"auto", "estimate", "given"}))
       ->capture_default_str();
   reconstructCommand->add_option("--threads", reconstruct.threads, "Threads to use (0: one per hardware thread)")
-      ->check(CLI::NonNegativeNumber)
+      ->check(CLI::Range(0, 4096))
       ->capture_default_str();
   reconstructCommand->add_option("--report", reconstruct.report, "Write the quality report as JSON to FILE (- for standard output)")
       ->type_name("FILE.json");
@@ -109,13 +109,26 @@ int runFrontDoor(int argc, char** argv) {
   infoCommand->add_option("--report", info.report, "Also write the report as JSON to FILE (- for standard output)")
       ->type_name("FILE.json");
 
+  const CLI::App* commands[] = {reconstructCommand, delaunayCommand, interpolateCommand, infoCommand};
+  if (argc >= 2 && argv[1][0] != '-') {
+    bool known = false;
+    for (const CLI::App* command : commands) known = known || command->get_name() == argv[1];
+    if (!known) {
+      std::fprintf(stderr, "zormesh: unknown command '%s' (see zormesh --help)\n", argv[1]);
+      return kExitUsage;
+    }
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::Success& success) {
     // --help and --version: printed on the standard output, status 0.
     return app.exit(success);
   } catch (const CLI::ParseError& error) {
-    std::fprintf(stderr, "zormesh: %s (see zormesh --help)\n", error.what());
+    std::string help = "zormesh --help";
+    for (const CLI::App* command : commands) {
+      if (command->parsed()) help = "zormesh " + command->get_name() + " --help";
+    }
+    std::fprintf(stderr, "zormesh: %s (see %s)\n", error.what(), help.c_str());
     return kExitUsage;
   }
 

@@ -2,7 +2,6 @@
 // sites, at query points, written as CSV.
 
 #include <cstdio>
-#include <cstdlib>
 #include <new>
 #include <string>
 
@@ -16,27 +15,11 @@
 #include "app/run_report.h"
 #include "app/text_output.h"
 #include "app/value_table.h"
+#include "io/atomic_output.h"
 #include "io/io_error.h"
 #include "io/point_reader.h"
 
 namespace zormesh_app {
-
-namespace {
-
-/// The shortest decimal text that reads back as exactly `value` (as a
-/// float when the file stored floats), so that a coordinate read as
-/// 0.9449776 is written back as such and not as 0.94497759999999997.
-void appendShortest(std::string& text, double value, bool doubles) {
-  char number[40];
-  for (int digits = 1; digits <= 17; ++digits) {
-    std::snprintf(number, sizeof number, "%.*g", digits, value);
-    const double back = std::strtod(number, nullptr);
-    if (doubles ? back == value : static_cast<float>(back) == static_cast<float>(value)) break;
-  }
-  text += number;
-}
-
-}  // namespace
 
 int runInterpolate(const InterpolateOptions& options) {
   namespace io = zormesh::io;
@@ -86,7 +69,9 @@ int runInterpolate(const InterpolateOptions& options) {
   char number[64];
   for (std::size_t q = 0; q < results.size(); ++q) {
     for (int axis = 0; axis < 3; ++axis) {
-      appendShortest(text, queries.xyz[3 * q + axis], queries.doubles);
+      // The shortest text that reads back as the coordinate read, so that
+      // 0.9449776 comes back as such and not as 0.94497759999999997.
+      io::appendNumber(text, queries.xyz[3 * q + axis], queries.doubles);
       text += ',';
     }
     std::snprintf(number, sizeof number, "%.9g,%d\n", static_cast<double>(results[q].value), results[q].code);

@@ -2,7 +2,10 @@
 
 #include "app/library_runs.h"
 
+#include <signal.h>
+
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <limits>
 #include <memory>
@@ -24,31 +27,41 @@ CommandError outOfMemory(const std::string& during) {
   return CommandError(kExitOutOfMemory, "out of memory during " + during);
 }
 
-/// The step callback of the reconstruction takes no argument, so the display
-/// it advances is reached through this pointer, set only while one Run is
-/// in progress on the program's single thread.
-ProgressDisplay* stepDisplay = nullptr;
-int stepCount = 0;
+/// Set by the interrupt handler (Ctrl-C) while a library call runs; the
+/// progress callback then asks the library to stop. A signal handler can
+/// only reach process-wide state, hence the one global.
+volatile std::sig_atomic_t interrupted = 0;
 
-/// The analyzer calls its step callback at most ten times per Run: each
-/// call is a tenth of the extraction.
-void onExtractionStep() {
-  if (stepDisplay == nullptr) return;
-  ++stepCount;
-  stepDisplay->advance(std::min(stepCount, 10) / 10.0);
-}
+extern "C" void onInterrupt(int) { interrupted = 1; }
 
-/// Sets the step callback's display for one Run.
-class StepScope {
+/// While it lives, an interrupt stops the library's run cleanly (through
+/// the progress callback) instead of killing the process; the previous
+/// handler comes back afterwards.
+class InterruptScope {
  public:
-  explicit StepScope(ProgressDisplay& display) {
-    stepDisplay = &display;
-    stepCount = 0;
+  InterruptScope() {
+    interrupted = 0;
+    struct sigaction action {};
+    action.sa_handler = &onInterrupt;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, &previous_);
   }
-  ~StepScope() { stepDisplay = nullptr; }
-  StepScope(const StepScope&) = delete;
-  StepScope& operator=(const StepScope&) = delete;
+  ~InterruptScope() { sigaction(SIGINT, &previous_, nullptr); }
+  InterruptScope(const InterruptScope&) = delete;
+  InterruptScope& operator=(const InterruptScope&) = delete;
+
+ private:
+  struct sigaction previous_ {};
 };
+
+CommandError interruptedError() { return CommandError(kExitInterrupted, "interrupted"); }
+
+/// The library's progress callback: the stage and its fraction go to the
+/// display; false (stop) once the user has interrupted.
+bool onProgress(const char* stage, double fraction, void* user) {
+  static_cast<ProgressDisplay*>(user)->report(stage, fraction);
+  return interrupted == 0;
+}
 
 int pointCount(const std::vector<float>& xyz) {
   if (xyz.size() / 3 > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
@@ -87,27 +100,28 @@ FloatBox boundingBox(const std::vector<float>& xyz) {
 std::vector<std::int32_t> reconstructUnoriented(const std::vector<float>& xyz, const FloatBox& box,
                                                 const RunSettings& settings, ProgressDisplay& display,
                                                 LibraryMessages& messages) {
-  (void)settings;
   const int count = pointCount(xyz);
   // Init takes the arrays as non-const pointers (it only reads them).
   std::vector<float> points(xyz);
   FloatBox corners = box;
   IFCmdlAnalyzerNoVisu analyzer;
-  analyzer.SetFctOnStep(&onExtractionStep);
+  analyzer.SetInsertOrder(settings.order);
+  analyzer.SetThreadCount(settings.threads);
+  analyzer.SetProgress(&onProgress, &display);
+  InterruptScope interrupts;
   {
-    display.beginStage("tetrahedralisation and normals");
     LibraryMessages::Divert divert(messages);
-    // The points are finite, distinct and inside the box, so a refusal can
-    // only be memory running out (Init catches the exception itself).
+    // The points are finite, distinct and inside the box, so a refusal that
+    // is not a cancellation can only be memory running out (Init catches
+    // the exception itself).
     if (!analyzer.Init(points.data(), count, corners.min.data(), corners.max.data())) {
+      if (analyzer.WasCancelled()) throw interruptedError();
       throw outOfMemory("the tetrahedralisation");
     }
-  }
-  {
-    display.beginStage("surface extraction");
-    StepScope steps(display);
-    LibraryMessages::Divert divert(messages);
-    if (!analyzer.Run()) throw outOfMemory("the surface extraction");
+    if (!analyzer.Run()) {
+      if (analyzer.WasCancelled()) throw interruptedError();
+      throw outOfMemory("the surface extraction");
+    }
   }
   int n = 0;
   int* indices = nullptr;
@@ -123,16 +137,19 @@ std::vector<std::int32_t> reconstructUnoriented(const std::vector<float>& xyz, c
 std::vector<std::int32_t> reconstructOriented(const std::vector<float>& xyz, const std::vector<float>& normals,
                                               const FloatBox& box, const RunSettings& settings,
                                               ProgressDisplay& display, LibraryMessages& messages) {
-  (void)settings;
   pointCount(xyz);
   ZORCldMeshPtCldWithNormal mesher(box.min.data(), box.max.data());
   mesher.SetPointCloud(static_cast<unsigned>(xyz.size() / 3), xyz.data(), normals.data());
+  mesher.SetInsertOrder(settings.order);
+  mesher.SetThreadCount(settings.threads);
+  mesher.SetProgress(&onProgress, &display);
+  InterruptScope interrupts;
   int n = 0;
   int* indices = nullptr;
   try {
-    display.beginStage("tetrahedralisation and extraction");
     LibraryMessages::Divert divert(messages);
     if (mesher.Run() != 0) {
+      if (mesher.WasCancelled()) throw interruptedError();
       throw CommandError(kExitInputOutput, "the library refused the oriented points");
     }
     mesher.GetResult(n, indices);
@@ -143,8 +160,8 @@ std::vector<std::int32_t> reconstructOriented(const std::vector<float>& xyz, con
   return takeArray(indices, n * 3, 1);
 }
 
-std::vector<std::int32_t> tetrahedralise(const std::vector<float>& xyz, const RunSettings& settings,
-                                         ProgressDisplay& display, LibraryMessages& messages) {
+Tetrahedralisation tetrahedralise(const std::vector<float>& xyz, const RunSettings& settings,
+                                  ProgressDisplay& display, LibraryMessages& messages) {
   const int count = pointCount(xyz);
   std::vector<float*> pointers(static_cast<std::size_t>(count));
   std::vector<int> ids(static_cast<std::size_t>(count));
@@ -155,7 +172,8 @@ std::vector<std::int32_t> tetrahedralise(const std::vector<float>& xyz, const Ru
     pointers[static_cast<std::size_t>(i)] = points.data() + 3 * static_cast<std::size_t>(i);
     ids[static_cast<std::size_t>(i)] = i + 1;
   }
-  std::vector<std::int32_t> tets;
+  Tetrahedralisation result;
+  std::vector<std::int32_t>& tets = result.tets;
   int** listed = nullptr;
   int listedCount = 0;
   try {
@@ -174,6 +192,8 @@ std::vector<std::int32_t> tetrahedralise(const std::vector<float>& xyz, const Ru
       const bool inner = corners[0] > 0 && corners[1] > 0 && corners[2] > 0 && corners[3] > 0;
       if (inner) {
         for (int c = 0; c < 4; ++c) tets.push_back(corners[c] - 1);
+      } else {
+        ++result.touchingCube;
       }
     }
   } catch (const std::bad_alloc&) {
@@ -183,7 +203,7 @@ std::vector<std::int32_t> tetrahedralise(const std::vector<float>& xyz, const Ru
   }
   for (int k = 0; k < listedCount; ++k) std::free(listed[k]);
   std::free(listed);
-  return tets;
+  return result;
 }
 
 std::vector<Interpolated> interpolate(const std::vector<float>& xyz, const std::vector<float>& values,

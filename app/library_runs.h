@@ -30,13 +30,15 @@ struct FloatBox {
 FloatBox boundingBox(const std::vector<float>& xyz);
 
 /// Reconstructs the surface of points without normals
-/// (IFCmdlAnalyzerNoVisu: Init, Run, GetResult).
+/// (IFCmdlAnalyzerNoVisu: Init, Run, GetResult). The library's stages and
+/// their fractions go to `display`; an interrupt (Ctrl-C) during the run
+/// stops it cleanly through the progress callback.
 ///
 /// @param xyz  three finite floats per point, no two points equal, at least 4
 /// @return three point positions (into xyz / 3) per triangle, oriented with
 ///         the right-hand normal pointing out
 /// @throws CommandError with the out-of-memory status when the library runs
-///         out of memory
+///         out of memory, with the interrupted status after an interrupt
 std::vector<std::int32_t> reconstructUnoriented(const std::vector<float>& xyz, const FloatBox& box,
                                                 const RunSettings& settings, ProgressDisplay& display,
                                                 LibraryMessages& messages);
@@ -52,13 +54,19 @@ std::vector<std::int32_t> reconstructOriented(const std::vector<float>& xyz, con
                                               ProgressDisplay& display, LibraryMessages& messages);
 
 /// The Delaunay tetrahedralisation of the points (ZOR3DDelaunayMesh).
-///
-/// @return four point positions (into xyz / 3) per tetrahedron, every
-///         tetrahedron whose corners are all points (those that touch the
-///         library's enclosing cube are left out)
+struct Tetrahedralisation {
+  /// Four point positions (into xyz / 3) per tetrahedron: every tetrahedron
+  /// whose corners are all points.
+  std::vector<std::int32_t> tets;
+  /// Tetrahedra with a corner of the library's enclosing cube, left out. Near
+  /// the convex hull they stand where a Delaunay tetrahedron of the points
+  /// alone would have a circumsphere reaching a corner of the cube.
+  std::size_t touchingCube = 0;
+};
+
 /// @throws CommandError as reconstructUnoriented
-std::vector<std::int32_t> tetrahedralise(const std::vector<float>& xyz, const RunSettings& settings,
-                                         ProgressDisplay& display, LibraryMessages& messages);
+Tetrahedralisation tetrahedralise(const std::vector<float>& xyz, const RunSettings& settings,
+                                  ProgressDisplay& display, LibraryMessages& messages);
 
 /// One interpolated value and the library's result code (see
 /// NaturalNeighborsInterpol::Interpolate: 0 success, 2 outside, ...).

@@ -10,7 +10,9 @@ namespace zormesh_app {
 /// Bytes per usable point that a run holds at its peak: the peak resident
 /// size (getrusage) of release builds divided by the point count, measured
 /// over 10^5 and 10^6 points, with about a fifth added. Measured:
-///  - reconstruct, points on a sphere: 1,755 B/point at 10^5, 1,654 at 10^6;
+///  - reconstruct, points on a sphere: 1,765 B/point at 10^5, 1,658 at 10^6
+///    (sorted insertion, all threads; input order on one thread: 1,755 and
+///    1,654);
 ///  - delaunay, points in a cube, .tet output: 1,201 and 1,179;
 ///  - interpolate, 10^5 sites in a cube, 1,000 queries: 1,661.
 /// The estimate only has to tell a run that cannot fit from one that can;

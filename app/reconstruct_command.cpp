@@ -102,8 +102,8 @@ int runReconstruct(const ReconstructOptions& options) {
 
   if (!options.common.quiet) {
     std::string lines = "zormesh: " + std::to_string(input.read.size()) + " points read, " +
-                        std::to_string(used) + " used (" + (oriented ? "given normals" : "normals estimated") +
-                        "); wrote";
+                        std::to_string(used) + " used, " + std::to_string(input.read.size() - used) +
+                        " skipped (" + (oriented ? "given normals" : "normals estimated") + "); wrote";
     for (const std::string& output : outputs) lines += " " + output;
     display.note(lines);
     std::string text = io::meshReportText(census);
@@ -114,6 +114,7 @@ int runReconstruct(const ReconstructOptions& options) {
   if (!options.report.empty()) {
     nlohmann::json report = io::meshReportJson(census);
     report["input"] = options.input;
+    report["input_format"] = input.read.format;
     report["outputs"] = outputs;
     report["normals"] = oriented ? "given" : "estimated";
     report["points"] = pointCountsJson(input);

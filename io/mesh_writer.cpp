@@ -136,13 +136,20 @@ void writePly(AtomicOutput& file, const TriangleMesh& mesh, bool ascii) {
   out.flush();
 }
 
+/// Formats without a declared number type (OBJ, OFF, ASCII STL, VRML) are
+/// read back as doubles by most tools, so their coordinates are printed as
+/// the shortest text of the double they hold: a float-valued mesh comes
+/// back bit for bit too, at the cost of a few more digits. PLY declares
+/// float and prints the shortest text of the float.
+constexpr bool kUntypedText = true;
+
 void writeObj(AtomicOutput& file, const TriangleMesh& mesh) {
   TextOut out(file);
   out.text() += "# written by zormesh";
   out.line();
   for (std::size_t v = 0; v < mesh.vertexCount(); ++v) {
     out.text() += "v ";
-    appendPoint(out.text(), &mesh.xyz[3 * v], mesh.doubles);
+    appendPoint(out.text(), &mesh.xyz[3 * v], kUntypedText);
     out.line();
   }
   for (std::size_t t = 0; t < mesh.triangleCount(); ++t) {
@@ -166,7 +173,7 @@ void writeOff(AtomicOutput& file, const TriangleMesh& mesh) {
   s += " 0";
   out.line();
   for (std::size_t v = 0; v < mesh.vertexCount(); ++v) {
-    appendPoint(out.text(), &mesh.xyz[3 * v], mesh.doubles);
+    appendPoint(out.text(), &mesh.xyz[3 * v], kUntypedText);
     out.line();
   }
   for (std::size_t t = 0; t < mesh.triangleCount(); ++t) {
@@ -210,7 +217,7 @@ void writeStl(AtomicOutput& file, const TriangleMesh& mesh, bool ascii) {
       s += "\n    outer loop\n";
       for (int k = 0; k < 3; ++k) {
         s += "      vertex ";
-        appendPoint(s, &mesh.xyz[3 * static_cast<std::size_t>(mesh.triangles[3 * t + k])], mesh.doubles);
+        appendPoint(s, &mesh.xyz[3 * static_cast<std::size_t>(mesh.triangles[3 * t + k])], kUntypedText);
         s += '\n';
       }
       s += "    endloop\n  endfacet";
@@ -262,7 +269,7 @@ void writeVrml(AtomicOutput& file, const TriangleMesh& mesh) {
   for (std::size_t v = 0; v < mesh.vertexCount(); ++v) {
     std::string& s = out.text();
     s += v == 0 ? "      " : "    , ";
-    appendPoint(s, &mesh.xyz[3 * v], mesh.doubles);
+    appendPoint(s, &mesh.xyz[3 * v], kUntypedText);
     out.line();
   }
   out.text() +=

@@ -11,9 +11,11 @@ namespace zormesh::io {
 struct TriangleMesh {
   std::vector<double> xyz;         ///< three coordinates per vertex
   std::vector<int32_t> triangles;  ///< three 0-based vertex indices per triangle
-  /// The coordinates need double precision (writers print 17 significant
-  /// digits and write PLY double); otherwise they are floats held in doubles
-  /// (9 digits, PLY float).
+  /// The coordinates need double precision (PLY and VTK declare double);
+  /// otherwise they are floats held in doubles (PLY float, the shortest
+  /// text of the float in ASCII PLY). Formats without a declared type (OBJ,
+  /// OFF, ASCII STL, VRML) print the shortest text that reads back to the
+  /// same double either way; binary STL holds floats only.
   bool doubles = false;
   /// Empty, or one value per triangle, written as the PLY face property
   /// `confidence` (other formats leave it out).

@@ -484,6 +484,8 @@ class PlyReader {
       const Element& e = header_.elements[ei];
       const bool isVertex = static_cast<int>(ei) == vertexElement_;
       const bool isFace = static_cast<int>(ei) == faceElement_;
+      // Records without properties hold nothing, however many are announced.
+      if (e.properties.empty()) continue;
       // Each value takes at least two bytes (a digit and a separator): no
       // more records can be in the rest of the file.
       const std::size_t perRecord = 2 * std::max<std::size_t>(1, e.properties.size());

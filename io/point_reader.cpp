@@ -38,24 +38,6 @@ bool isObjKeyword(std::string_view word) {
   return false;
 }
 
-const char* formatName(PointFormat format) {
-  switch (format) {
-    case PointFormat::Ply:
-      return "ply";
-    case PointFormat::Xyz:
-      return "xyz";
-    case PointFormat::Obj:
-      return "obj";
-    case PointFormat::Off:
-      return "off";
-    case PointFormat::PointFile:
-      return "points";
-    case PointFormat::Auto:
-      break;
-  }
-  return "";
-}
-
 /// An open-addressing set of point numbers keyed by their float
 /// coordinates: no allocation per point, a probe or two per lookup.
 class PointSetIndex {
@@ -101,6 +83,24 @@ class PointSetIndex {
 };
 
 }  // namespace
+
+const char* pointFormatName(PointFormat format) {
+  switch (format) {
+    case PointFormat::Ply:
+      return "ply";
+    case PointFormat::Xyz:
+      return "xyz";
+    case PointFormat::Obj:
+      return "obj";
+    case PointFormat::Off:
+      return "off";
+    case PointFormat::PointFile:
+      return "points";
+    case PointFormat::Auto:
+      break;
+  }
+  return "";
+}
 
 PointFormat pointFormatFromExtension(const std::string& path) {
   const std::string ext = lowerExtension(path);
@@ -164,7 +164,7 @@ PointSet readPointsFromMemory(const char* data, std::size_t size, const std::str
   points.xyz = std::move(g.xyz);
   points.normals = std::move(g.normals);
   points.doubles = g.doubles;
-  points.format = formatName(format);
+  points.format = pointFormatName(format);
   return points;
 }
 

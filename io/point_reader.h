@@ -34,6 +34,10 @@ struct PointSet {
   bool hasNormals() const { return !normals.empty(); }
 };
 
+/// The name PointSet::format gives `format` ("ply", "xyz", "obj", "off",
+/// "points"; "" for Auto).
+const char* pointFormatName(PointFormat format);
+
 /// The format `path` names by its extension (case-insensitive: .ply, .xyz,
 /// .obj, .off), or Auto when the extension says nothing (.pts, .txt, none,
 /// "-"); the point file has no extension of its own.

@@ -2,6 +2,7 @@
 // separated by spaces, tabs or commas; `#` starts a comment; blank lines
 // are skipped. The first point's line decides whether normals are given.
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -14,8 +15,10 @@ Geometry readXyz(const char* data, std::size_t size, const std::string& name) {
   Geometry g;
   g.doubles = true;
   TextScanner lines(data, size, name);
-  // A point needs at least "0 0 0\n": reserve for what the file can hold.
-  g.xyz.reserve(3 * (size / 6 + 1) < (std::size_t(1) << 24) ? 3 * (size / 6 + 1) : (std::size_t(1) << 24));
+  // One point a line at most: counting the line ends (a fast scan) bounds
+  // the points without growing the array as it fills.
+  const std::size_t lineCount = static_cast<std::size_t>(std::count(data, data + size, '\n')) + 1;
+  g.xyz.reserve(3 * lineCount);
   std::size_t perLine = 0;  // 3 or 6 once the first point is read
   std::size_t firstLine = 0;
   std::string_view line, field;

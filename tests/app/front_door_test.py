@@ -267,6 +267,7 @@ class Reconstruct(ProgramTest):
         self.assertEqual(len(stl), 84 + 50 * len(faces))
         report = report_of(self.path("report.json"))
         self.assertEqual(report["points"]["read"], 600)
+        self.assertEqual(report["input_format"], "ply")
         self.assertEqual(report["points"]["used"], 600)
         self.assertEqual(report["points"]["skipped"], 0)
         self.assertEqual(report["triangles"], len(faces))
@@ -476,6 +477,19 @@ class Reconstruct(ProgramTest):
         run = zormesh("reconstruct", self.path("sphere.xyz"), "-o", self.path("m.ply"), "--quiet")
         self.assertEqual((run.status, run.out, run.err), (0, "", ""), run)
         self.assertTrue(os.path.isfile(self.path("m.ply")))
+
+    def test_thread_count_leaves_the_mesh_as_it_is(self):
+        points, _ = sphere_points(3000)
+        write_ply(self.path("sphere.ply"), points)
+        meshes = []
+        for threads in ("1", "3", "0"):
+            run = zormesh("reconstruct", self.path("sphere.ply"), "-o", self.path("m%s.ply" % threads),
+                          "--threads", threads, "--quiet")
+            self.assertEqual(run.status, 0, run)
+            with open(self.path("m%s.ply" % threads), "rb") as f:
+                meshes.append(f.read())
+        self.assertEqual(meshes[0], meshes[1])
+        self.assertEqual(meshes[0], meshes[2])
 
     def test_ascii_outputs(self):
         points, _ = sphere_points(120)
@@ -706,6 +720,11 @@ class Info(ProgramTest):
         self.assertEqual(run.status, 0, run)
         self.assertIn("4 vertices", run.out)
         self.assertIn("4 triangles", run.out)
+        # Standard input, the format told by the contents.
+        with open(self.path("tet.off"), "rb") as f:
+            run = zormesh("info", "-", "--report", "-", stdin=f.read())
+        self.assertEqual(run.status, 0, run)
+        self.assertAlmostEqual(json.loads(run.out)["signed_volume"], 1.0 / 6.0, places=12)
         run = zormesh("info", self.path("missing.off"))
         self.assert_one_error_line(run, 1, "missing.off")
         run = zormesh("info")
@@ -744,18 +763,19 @@ class CommandLine(ProgramTest):
     def test_usage_errors_exit_with_two(self):
         write_xyz(self.path("p.xyz"), sphere_points(50)[0])
         cases = [
-            ["frobnicate", "p.xyz"],
-            ["reconstruct"],
-            ["reconstruct", "p.xyz", "--normals", "sideways"],
-            ["reconstruct", "p.xyz", "--threads", "-2"],
-            ["reconstruct", "p.xyz", "--bogus"],
-            ["reconstruct", "p.xyz", "-o", "mesh.xyz"],
-            ["reconstruct", "p.xyz", "--max-memory", "lots"],
+            (["frobnicate", "p.xyz"], "unknown command 'frobnicate' (see zormesh --help)"),
+            (["reconstruct"], "INPUT is required (see zormesh reconstruct --help)"),
+            (["reconstruct", "p.xyz", "--normals", "sideways"], "--normals"),
+            (["reconstruct", "p.xyz", "--threads", "-2"], "--threads"),
+            (["reconstruct", "p.xyz", "--bogus"], "--bogus"),
+            (["reconstruct", "p.xyz", "-o", "mesh.xyz"], "mesh.xyz: unknown mesh format"),
+            (["reconstruct", "p.xyz", "--max-memory", "lots"], "--max-memory"),
+            (["delaunay", "p.xyz"], "(see zormesh delaunay --help)"),
         ]
-        for args in cases:
+        for args, fragment in cases:
             with self.subTest(args=args):
                 run = zormesh(*args, cwd=self.dir)
-                self.assert_one_error_line(run, 2, "")
+                self.assert_one_error_line(run, 2, fragment)
         self.assertEqual(sorted(os.listdir(self.dir)), ["p.xyz"])
 
     def test_runs_that_would_not_fit_in_memory_are_refused(self):
@@ -803,7 +823,29 @@ class Progress(ProgramTest):
         self.assertEqual(stage_lines[0], "zormesh: reading ...")
         self.assertEqual(stage_lines[-2:], ["zormesh: writing ...", "zormesh: report ..."])
         self.assertGreaterEqual(len(stage_lines), 4)
-        self.assertEqual(len(stage_lines), len(set(stage_lines)), run)
+        # One line per stage: a stage is announced once when it begins, not
+        # again while it runs.
+        self.assertTrue(all(a != b for a, b in zip(stage_lines, stage_lines[1:])), run)
+
+    def test_interrupt_stops_the_run_without_a_file(self):
+        points, _ = sphere_points(200000)
+        write_ply(self.path("sphere.ply"), points)
+        process = subprocess.Popen([PROGRAM, "reconstruct", self.path("sphere.ply"), "-o", self.path("m.ply")],
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        seen = []
+        # Interrupt as soon as the library's first stage has begun.
+        for line in process.stderr:
+            seen.append(line.decode())
+            if line == b"zormesh: tetrahedralisation ...\n":
+                process.send_signal(signal.SIGINT)
+                break
+        seen += [line.decode() for line in process.stderr]
+        process.stderr.close()
+        status = process.wait(timeout=600)
+        self.assertEqual(status, 130, seen)
+        self.assertEqual(seen[-1], "zormesh: interrupted\n", seen)
+        self.assertNotIn("zormesh: writing ...\n", seen)
+        self.assertEqual(os.listdir(self.dir), ["sphere.ply"])
 
     def test_quiet_on_a_terminal_shows_nothing(self):
         points, _ = sphere_points(300)
