@@ -209,3 +209,63 @@ def test_embedded_arrays_decode_to_the_mesh(tmp_path, count):
     drawn = positions[indices].astype(np.float64) + np.array(meta["centre"])
     np.testing.assert_allclose(drawn, vertices[triangles[:-1]], rtol=0, atol=1e-6)
     assert json.loads(embedded(text, "report"))["invalid_triangles"] == 1
+
+
+def program():
+    path = os.environ.get("ZORMESH_PROGRAM")
+    if not path:
+        pytest.fail("ZORMESH_PROGRAM names the zormesh program under test (ctest sets it)")
+    return path
+
+
+def run_program(*arguments):
+    # The program is instrumented itself when the module is: it needs no
+    # preloaded runtime, and its leaks are worth reporting.
+    environment = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
+    environment["ASAN_OPTIONS"] = "detect_leaks=1:abort_on_error=1"
+    return subprocess.run([program(), *arguments], capture_output=True, text=True, timeout=300, env=environment)
+
+
+def test_view_command_writes_the_page_of_a_mesh_file(tmp_path, sphere):
+    vertices, triangles = sphere
+    holed = triangles[~facing(vertices, triangles, 0.85)]
+    mesh = tmp_path / "holed sphere.ply"
+    zormesh.write_mesh(mesh, vertices, holed)
+    done = run_program("view", str(mesh))
+    assert done.returncode == 0, done.stderr
+    page = tmp_path / "holed sphere.html"  # beside the mesh by default
+    assert f"wrote {page}" in done.stdout
+    facts, canvas = open_page(tmp_path, page)
+    assert facts == {"triangles": len(holed), "border": zormesh.check_mesh(vertices, holed)["border_edges"],
+                     "non_manifold": 0}
+    _, red, orange = shares(canvas)
+    assert red.sum() > 200 and orange > 0.05
+    assert "holed sphere.ply" in page.read_text()  # the heading
+
+
+@pytest.mark.parametrize("arguments, status, message", [
+    (["view", "missing.ply"], 1, "missing.ply"),
+    (["view", "MESH", "-o", "page.ply"], 2, "written over a mesh file"),
+    (["view", "-"], 2, "needs a page name"),
+])
+def test_view_command_errors(tmp_path, arguments, status, message):
+    mesh = tmp_path / "mesh.ply"
+    zormesh.write_mesh(mesh, *zormesh.reconstruct(sphere_points(200)[0]))
+    arguments = [str(mesh) if a == "MESH" else str(tmp_path / a) if a.endswith(".ply") else a for a in arguments]
+    done = run_program(*arguments)
+    assert done.returncode == status
+    assert message in done.stderr
+    assert not list(tmp_path.glob("*.html"))
+
+
+def test_reconstruct_writes_the_page_beside_the_mesh(tmp_path, bunny):
+    points = tmp_path / "bunny.xyz"
+    np.savetxt(points, bunny[::4], fmt="%.9g")
+    mesh, page = tmp_path / "bunny.ply", tmp_path / "bunny.html"
+    done = run_program("reconstruct", str(points), "-o", str(mesh), "--html", str(page), "-q")
+    assert done.returncode == 0, done.stderr
+    facts, canvas = open_page(tmp_path, page)
+    vertices, triangles = zormesh.reconstruct(bunny[::4])
+    assert facts == {"triangles": len(triangles), "border": 0, "non_manifold": 0}
+    covered, red, orange = shares(canvas)
+    assert covered > 0.1 and red.sum() == 0 and orange < 0.005

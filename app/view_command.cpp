@@ -1,0 +1,75 @@
+// zormesh view: a self-contained HTML page that shows a mesh file; and the
+// page of a reconstruction (reconstruct --html).
+
+#include <cstdio>
+#include <filesystem>
+#include <new>
+#include <string>
+
+#include "app/commands.h"
+#include "app/exit_status.h"
+#include "io/io_error.h"
+#include "io/mesh_reader.h"
+#include "io/mesh_report.h"
+#if defined(ZORMESH_HAVE_PAGE)
+#include "view/mesh_page.h"
+#endif
+
+namespace zormesh_app {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+/// MESH's stem + ".html" in MESH's directory.
+std::string defaultPage(const std::string& mesh) {
+  if (mesh == "-") throw CommandError(kExitUsage, "view: reading standard input needs a page name (-o PAGE)");
+  const fs::path path(mesh);
+  return (path.parent_path() / (path.stem().string() + ".html")).string();
+}
+
+}  // namespace
+
+void writePage(const std::string& page, const zormesh::io::TriangleMesh& mesh,
+               const zormesh::SurfaceCensus& census, const std::string& title) {
+#if defined(ZORMESH_HAVE_PAGE)
+  try {
+    zormesh::view::writeMeshPage(page, mesh, {title, zormesh::io::meshReportJson(census)});
+  } catch (const zormesh::io::IoError& error) {
+    throw CommandError(kExitInputOutput, error.what());
+  } catch (const std::bad_alloc&) {
+    throw CommandError(kExitOutOfMemory, "out of memory while writing the page " + page);
+  }
+#else
+  (void)mesh;
+  (void)census;
+  (void)title;
+  throw CommandError(kExitUsage, page + ": this zormesh was built without three.js and cannot write pages");
+#endif
+}
+
+int runView(const ViewOptions& options) {
+  namespace io = zormesh::io;
+  const std::string page = options.output.empty() ? defaultPage(options.mesh) : options.output;
+  if (io::meshFormatFromExtension(page) != io::MeshFormat::Unknown) {
+    throw CommandError(kExitUsage, page + ": the page would be written over a mesh file (name it .html)");
+  }
+  io::TriangleMesh mesh;
+  zormesh::SurfaceCensus census;
+  try {
+    mesh = io::readMesh(options.mesh);
+    census = io::meshCensus(mesh);
+  } catch (const io::IoError& error) {
+    throw CommandError(kExitInputOutput, error.what());
+  } catch (const std::bad_alloc&) {
+    throw CommandError(kExitOutOfMemory, "out of memory while reading " + options.mesh);
+  }
+  const std::string title = options.mesh == "-" ? "standard input" : fs::path(options.mesh).filename().string();
+  writePage(page, mesh, census, title);
+  if (!options.quiet) {
+    std::printf("zormesh: wrote %s (%zu triangles)\n", page.c_str(), mesh.triangleCount());
+  }
+  return kExitSuccess;
+}
+
+}  // namespace zormesh_app
