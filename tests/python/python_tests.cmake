@@ -57,3 +57,12 @@ foreach(test_file IN LISTS zormesh_python_test_files)
     ENVIRONMENT "${ZORMESH_PYTHON_TEST_ENVIRONMENT}"
     TIMEOUT 600)
 endforeach()
+
+# The installed module is the staged install's, which the packaging tests'
+# fixture makes (tests/packaging_tests.cmake).
+if(TEST Python.installed_module)
+  set_property(TEST Python.installed_module APPEND PROPERTY ENVIRONMENT
+    "ZORMESH_STAGE_DIR=${PROJECT_BINARY_DIR}/packaging/stage"
+    "ZORMESH_STAGE_SITE_DIR=${ZORMESH_PYTHON_INSTALL_DIR}")
+  set_tests_properties(Python.installed_module PROPERTIES FIXTURES_REQUIRED zormesh_stage)
+endif()
