@@ -63,11 +63,13 @@ int runInterpolate(const InterpolateOptions& options);
 int runInfo(const InfoOptions& options);
 int runView(const ViewOptions& options);
 
-/// Writes the page showing `mesh` (with its census as the report) to `page`.
+/// Writes the page showing `mesh` (with its census as the report), headed
+/// by the name of the file `source` it came from ("-": standard input), to
+/// `page`.
 /// @throws CommandError when it cannot be written, or when the program was
 ///         built without the page (no three.js)
 void writePage(const std::string& page, const zormesh::io::TriangleMesh& mesh, const zormesh::SurfaceCensus& census,
-               const std::string& title);
+               const std::string& source);
 
 /// The memory the run may take: the --max-memory figure when given,
 /// otherwise the machine's physical memory.

@@ -102,7 +102,7 @@ int runReconstruct(const ReconstructOptions& options) {
     census = io::meshCensus(mesh);
     if (!options.html.empty()) {
       display.beginStage("page");
-      writePage(options.html, mesh, census, inputName(options.input));
+      writePage(options.html, mesh, census, options.input);
     }
   } catch (const io::IoError& error) {
     throw CommandError(kExitInputOutput, error.what());

@@ -31,8 +31,11 @@ std::string defaultPage(const std::string& mesh) {
 }  // namespace
 
 void writePage(const std::string& page, const zormesh::io::TriangleMesh& mesh,
-               const zormesh::SurfaceCensus& census, const std::string& title) {
+               const zormesh::SurfaceCensus& census, const std::string& source) {
 #if defined(ZORMESH_HAVE_PAGE)
+  // The page is headed by the file's name alone: it may be sent on, and
+  // the folders it came from are nobody's business there.
+  const std::string title = source == "-" ? "standard input" : fs::path(source).filename().string();
   try {
     zormesh::view::writeMeshPage(page, mesh, {title, zormesh::io::meshReportJson(census)});
   } catch (const zormesh::io::IoError& error) {
@@ -43,7 +46,7 @@ void writePage(const std::string& page, const zormesh::io::TriangleMesh& mesh,
 #else
   (void)mesh;
   (void)census;
-  (void)title;
+  (void)source;
   throw CommandError(kExitUsage, page + ": this zormesh was built without three.js and cannot write pages");
 #endif
 }
@@ -64,8 +67,7 @@ int runView(const ViewOptions& options) {
   } catch (const std::bad_alloc&) {
     throw CommandError(kExitOutOfMemory, "out of memory while reading " + options.mesh);
   }
-  const std::string title = options.mesh == "-" ? "standard input" : fs::path(options.mesh).filename().string();
-  writePage(page, mesh, census, title);
+  writePage(page, mesh, census, options.mesh);
   if (!options.quiet) {
     std::printf("zormesh: wrote %s (%zu triangles)\n", page.c_str(), mesh.triangleCount());
   }
