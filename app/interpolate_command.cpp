@@ -35,16 +35,7 @@ int runInterpolate(const InterpolateOptions& options) {
   sitePoints.xyz = table.xyz;
   sitePoints.doubles = true;
   const io::UsablePoints usable = io::usablePoints(sitePoints);
-  const std::size_t skipped = usable.nonFinite + usable.duplicates;
-  if (skipped > 0) {
-    display.note("zormesh: skipped " + std::to_string(skipped) + " of " + std::to_string(sitePoints.size()) +
-                 " sites: " + std::to_string(usable.nonFinite) + " not finite, " +
-                 std::to_string(usable.duplicates) + " duplicate");
-  }
-  if (usable.size() < 4) {
-    throw CommandError(kExitInputOutput, inputName(options.sites) + ": " + std::to_string(usable.size()) +
-                                             " usable sites, at least 4 are needed");
-  }
+  checkUsable(usable, sitePoints.size(), options.sites, "sites", display);
   std::vector<float> values;
   values.reserve(usable.size());
   for (const std::int32_t index : usable.inputIndex) values.push_back(static_cast<float>(table.values[index]));

@@ -12,6 +12,20 @@ namespace zormesh_app {
 
 std::string inputName(const std::string& path) { return path == "-" ? "standard input" : path; }
 
+void checkUsable(const zormesh::io::UsablePoints& usable, std::size_t read, const std::string& path,
+                 const std::string& noun, ProgressDisplay& display) {
+  const std::size_t skipped = usable.nonFinite + usable.duplicates;
+  if (skipped > 0) {
+    display.note("zormesh: skipped " + std::to_string(skipped) + " of " + std::to_string(read) + " " + noun + ": " +
+                 std::to_string(usable.nonFinite) + " not finite, " + std::to_string(usable.duplicates) +
+                 " duplicate");
+  }
+  if (usable.size() < 4) {
+    throw CommandError(kExitInputOutput, inputName(path) + ": " + std::to_string(usable.size()) + " usable " +
+                                             noun + ", at least 4 are needed");
+  }
+}
+
 PointInput readPointInput(const std::string& path, ProgressDisplay& display, zormesh::io::PointFormat format) {
   PointInput input;
   display.beginStage("reading");
@@ -23,16 +37,7 @@ PointInput readPointInput(const std::string& path, ProgressDisplay& display, zor
   } catch (const std::bad_alloc&) {
     throw CommandError(kExitOutOfMemory, "out of memory while reading " + inputName(path));
   }
-  const std::size_t skipped = input.usable.nonFinite + input.usable.duplicates;
-  if (skipped > 0) {
-    display.note("zormesh: skipped " + std::to_string(skipped) + " of " + std::to_string(input.read.size()) +
-                 " points: " + std::to_string(input.usable.nonFinite) + " not finite, " +
-                 std::to_string(input.usable.duplicates) + " duplicate");
-  }
-  if (input.usable.size() < 4) {
-    throw CommandError(kExitInputOutput, inputName(path) + ": " + std::to_string(input.usable.size()) +
-                                             " usable points, at least 4 are needed");
-  }
+  checkUsable(input.usable, input.read.size(), path, "points", display);
   return input;
 }
 

@@ -25,6 +25,12 @@ struct PointInput {
 PointInput readPointInput(const std::string& path, ProgressDisplay& display,
                           zormesh::io::PointFormat format = zormesh::io::PointFormat::Auto);
 
+/// Says in one line how many of `read` points (`noun`: "points", "sites")
+/// `usable` skipped, when any, and refuses fewer than 4 usable points.
+/// @throws CommandError (input/output status) naming `path` for fewer than 4
+void checkUsable(const zormesh::io::UsablePoints& usable, std::size_t read, const std::string& path,
+                 const std::string& noun, ProgressDisplay& display);
+
 /// The name of `path` in messages: "standard input" for "-".
 std::string inputName(const std::string& path);
 

@@ -4,6 +4,7 @@
 
 #include "implicit/implicit_function.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <new>
@@ -142,16 +143,24 @@ void implicitFunc::insertDataPoints(DataPoints& data, InsertionOrder order) {
   // to the vertex it reached, as input-order insertion would have left it.
   std::vector<TetVertex*> vertexOf(n, nullptr);
   {
-    std::vector<float> mapped(3 * n);
+    // In the identity frame (boxes of ordinary size and place) the caller's
+    // coordinates are the mesh's: they are read where they are.
+    std::vector<float> mapped(frame.identity ? 0 : 3 * n);
     std::vector<const float*> where(n, nullptr);
     std::size_t candidates = 0;
     for (std::size_t i = 0; i < n; ++i) {
       if (!data.use(static_cast<int>(i))) continue;
-      if (!toDomain(data.xyz + 3 * i, &mapped[3 * i])) {
+      float p[3];
+      if (!toDomain(data.xyz + 3 * i, p)) {
         ++skippedPoints;
         continue;
       }
-      where[i] = &mapped[3 * i];
+      if (frame.identity) {
+        where[i] = data.xyz + 3 * i;
+      } else {
+        std::copy(p, p + 3, &mapped[3 * i]);
+        where[i] = &mapped[3 * i];
+      }
       ++candidates;
     }
     const std::vector<uint32_t> sequence = sortedInsertionOrder(*mesh, where.data(), n);

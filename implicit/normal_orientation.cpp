@@ -94,6 +94,7 @@ void NormalEstimator::propagateFrom(TetVertex* v, int depth, float threshold) {
         for (float& c : b.estimatedNormal) c = -c;
       }
       b.oriented = true;
+      if (entries == 1 && progress != nullptr) progress->advance(++seedOriented);
       if (b.spread > 0.0f && b.spread < eps && depth + 1 < kMaxDepth) propagateFrom(u, depth + 1, 0.5f);
     }
   }
@@ -142,6 +143,7 @@ void NormalEstimator::propagateOrientation() {
   entries = 1;
   minimumRadius2 = 0.0f;
   eps = 0.001f;
+  seedOriented = 0;
   propagateFrom(seed, 0, 0.5f);
 
   // Later passes over all vertices: every pole tetrahedron of a vertex,
@@ -154,9 +156,10 @@ void NormalEstimator::propagateOrientation() {
   for (int pass = 1;; ++pass) {
     if (eps > 0.5f) threshold = 0.2f;
     int unresolved = 0;
-    // The report counts the visits of this pass after those of the passes
-    // before: a pass that resolves everything ends the stage early.
-    const uint64_t passStart = static_cast<uint64_t>(pass - 1) * list.size();
+    // The report counts the visits of this pass after the seed pass's
+    // share and those of the passes before: a pass that resolves everything
+    // ends the stage early.
+    const uint64_t passStart = static_cast<uint64_t>(pass) * list.size();
     for (std::size_t k = 0; k < list.size(); ++k) {
       if (progress != nullptr) progress->advance(passStart + k);
       const Sample& sample = list[k];
@@ -176,7 +179,7 @@ void NormalEstimator::propagateOrientation() {
 }
 
 uint64_t NormalEstimator::orientationWork() {
-  return static_cast<uint64_t>(maxOrientationPasses()) * samples().size();
+  return static_cast<uint64_t>(maxOrientationPasses() + 1) * samples().size();
 }
 
 void NormalEstimator::orientOutward() {

@@ -309,6 +309,33 @@ class Reconstruct(ProgramTest):
             self.assertGreater(from_run["area"], 0.97 * 4 * math.pi * 2.5 ** 2)
             self.assertGreater(from_run["signed_volume"], 0.95 * 4 / 3 * math.pi * 2.5 ** 3)
 
+    def test_every_point_format_is_read(self):
+        points, normals = sphere_points(250)
+        text = "".join("%r %r %r\n" % p for p in points)
+        files = {
+            "sphere.obj": "".join("v %r %r %r\n" % p for p in points),
+            "sphere.off": "OFF\n%d 0 0\n%s" % (len(points), text),
+            "sphere.pts": "%d\n-1 -1 -1 1 1 1\n%s" % (len(points), text),
+            # No extension that names a format: told by the contents.
+            "sphere.txt": text,
+        }
+        for name, contents in files.items():
+            with open(self.path(name), "w") as f:
+                f.write(contents)
+        write_ply(self.path("ascii.ply"), points, normals, binary=False)
+        for name, fmt in (("sphere.obj", "obj"), ("sphere.off", "off"), ("sphere.pts", "points"),
+                          ("sphere.txt", "xyz"), ("ascii.ply", "ply")):
+            with self.subTest(name=name):
+                run = zormesh("reconstruct", self.path(name), "-o", self.path(name + ".ply"),
+                              "--report", self.path(name + ".json"), "--quiet")
+                self.assertEqual(run.status, 0, run)
+                report = report_of(self.path(name + ".json"))
+                self.assertEqual(report["input_format"], fmt)
+                self.assertEqual(report["points"]["used"], 250)
+                self.assertEqual(report["normals"], "given" if fmt == "ply" else "estimated")
+                self.assertTrue(report["watertight"])
+                self.assertEqual(report["triangles"], 2 * 250 - 4)
+
     def test_default_output_is_beside_the_input(self):
         points, _ = sphere_points(200)
         os.makedirs(self.path("scans"))

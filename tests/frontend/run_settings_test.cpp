@@ -54,12 +54,23 @@ SurfaceSamples jitteredEllipsoid() {
   return s;
 }
 
+/// A sphere far from the origin beside its size: the library holds it in
+/// a translated frame.
+SurfaceSamples farSphere() {
+  SurfaceSamples s;
+  zormesh_test::sampleSphere(s, 3000, 1.0f, {1000.0f, -2000.0f, 500.0f}, 9);
+  return s;
+}
+
 struct Shape {
   const char* name;
   SurfaceSamples (*make)();
 };
 
-const Shape kShapes[] = {{"sphere", sphere}, {"torus", torus}, {"jittered ellipsoid", jitteredEllipsoid}};
+const Shape kShapes[] = {{"sphere", sphere},
+                         {"torus", torus},
+                         {"jittered ellipsoid", jitteredEllipsoid},
+                         {"far sphere", farSphere}};
 
 // Results ------------------------------------------------------------------------
 

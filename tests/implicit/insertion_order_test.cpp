@@ -86,19 +86,27 @@ void expectSameFunction(const implicitFunc& input, const implicitFunc& sorted) {
 }
 
 TEST(SortedImplicitFunction, IdentifiedPointsKeepTheirIdentifiersAndCounts) {
-  const std::vector<float> xyz = awkwardCloud();
-  const int n = static_cast<int>(xyz.size() / 3);
-  std::vector<unsigned int> ids(n);
-  for (int i = 0; i < n; ++i) ids[i] = static_cast<unsigned int>(7 * i + 1);
-  zormesh_test::MessageCapture messages;
-  implicitFunc input(xyz.data(), n, kLo, kHi, ids.data());
-  const std::string inputText = messages.text();
-  messages.clear();
-  implicitFunc sorted(xyz.data(), n, kLo, kHi, ids.data(), sortedOptions());
-  expectSameFunction(input, sorted);
-  EXPECT_EQ(messages.text(), inputText);
-  EXPECT_GT(input.skippedPoints, 20) << "the cloud has points to skip";
-  EXPECT_LT(static_cast<int>(dataRows(input).size()), input.pointCount) << "the cloud has repeats";
+  // At the origin the mesh reads the caller's coordinates; far from it, in
+  // a translated frame, copies of them.
+  for (float offset : {0.0f, 5000.0f}) {
+    std::vector<float> xyz = awkwardCloud();
+    for (std::size_t i = 0; i < xyz.size(); i += 3) xyz[i] += offset;
+    const float lo[3] = {kLo[0] + offset, kLo[1], kLo[2]};
+    const float hi[3] = {kHi[0] + offset, kHi[1], kHi[2]};
+    const int n = static_cast<int>(xyz.size() / 3);
+    std::vector<unsigned int> ids(n);
+    for (int i = 0; i < n; ++i) ids[i] = static_cast<unsigned int>(7 * i + 1);
+    zormesh_test::MessageCapture messages;
+    implicitFunc input(xyz.data(), n, lo, hi, ids.data());
+    const std::string inputText = messages.text();
+    messages.clear();
+    implicitFunc sorted(xyz.data(), n, lo, hi, ids.data(), sortedOptions());
+    EXPECT_EQ(input.frame.identity, offset == 0.0f);
+    expectSameFunction(input, sorted);
+    EXPECT_EQ(messages.text(), inputText) << offset;
+    EXPECT_GT(input.skippedPoints, 20) << "the cloud has points to skip";
+    EXPECT_LT(static_cast<int>(dataRows(input).size()), input.pointCount) << "the cloud has repeats";
+  }
 }
 
 TEST(SortedImplicitFunction, MaskedPointsKeepTheirOffsetsAndCounts) {
