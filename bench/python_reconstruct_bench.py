@@ -72,6 +72,21 @@ def main():
         start = time.perf_counter()
         zormesh.reconstruct(variant, threads=threads)
         print(f"{name}: {time.perf_counter() - start:.3f} s (one conversion to float32 C)")
+    # The module's own share, apart from the machine's noise: a run that the
+    # first progress report cancels costs the argument checks, the box, any
+    # conversion and the library's start, and nothing else.
+    for name, variant in (("float32 C", points), ("float64 C", points.astype(np.float64)),
+                          ("float32 F", np.asfortranarray(points))):
+        times = []
+        for _ in range(5):
+            start = time.perf_counter()
+            try:
+                zormesh.reconstruct(variant, threads=threads, progress=lambda stage, fraction: False)
+            except zormesh.Cancelled:
+                pass
+            times.append(time.perf_counter() - start)
+        print(f"{name}: checks, box, conversion and a cancel at the first report: "
+              f"{1000 * statistics.median(times):.1f} ms")
 
 
 if __name__ == "__main__":
