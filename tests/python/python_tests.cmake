@@ -34,8 +34,11 @@ if(ZORMESH_SANITIZE)
     execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${runtime}
       OUTPUT_VARIABLE runtime_path OUTPUT_STRIP_TRAILING_WHITESPACE)
     if(NOT IS_ABSOLUTE "${runtime_path}" OR NOT EXISTS "${runtime_path}")
-      message(FATAL_ERROR "the runtime ${runtime} to preload into python was not found "
-        "(${CMAKE_CXX_COMPILER} answered '${runtime_path}')")
+      # The suites then fail at their first import, saying that the ASan
+      # runtime does not come first; the rest of the build is unaffected.
+      message(WARNING "the runtime ${runtime} to preload into python was not found "
+        "(${CMAKE_CXX_COMPILER} answered '${runtime_path}'): the Python suites will fail")
+      continue()
     endif()
     get_filename_component(runtime_path "${runtime_path}" REALPATH)
     list(APPEND zormesh_preload "${runtime_path}")
