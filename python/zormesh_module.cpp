@@ -5,6 +5,10 @@
 
 #include "python/bindings.h"
 
+#ifndef ZORMESH_VERSION
+#error "ZORMESH_VERSION (the project's version) must be defined by the build"
+#endif
+
 PYBIND11_MODULE(zormesh, module) {
   module.doc() = R"doc(zormesh: surface reconstruction, exact 3D Delaunay tetrahedralisation and
 natural-neighbour interpolation over NumPy arrays.
@@ -19,6 +23,7 @@ natural-neighbour interpolation over NumPy arrays.
 
 Every function checks its arrays and raises TypeError or ValueError for a
 wrong dtype or shape; the library works without the GIL.)doc";
+  module.attr("__version__") = ZORMESH_VERSION;
   zormesh::python::defineReconstruct(module);
   zormesh::python::defineDelaunay(module);
   zormesh::python::defineNaturalNeighbours(module);

@@ -55,7 +55,7 @@ def open_page(tmp_path, page, fragment=""):
     assert not any("Uncaught" in line or "Error" in line for line in console), console
     match = READY.search(title.group(1))
     assert match, f"the page did not draw: {title.group(1)}"
-    shot = tmp_path / (page.stem + ".png")
+    shot = tmp_path / f"{page.stem}-{len(list(tmp_path.glob('*.png')))}.png"  # one per opening
     run_chromium(tmp_path, url, f"--screenshot={shot}")
     assert shot.exists()
     pixels = np.asarray(Image.open(shot).convert("RGB")).astype(int)
@@ -269,3 +269,22 @@ def test_reconstruct_writes_the_page_beside_the_mesh(tmp_path, bunny):
     assert facts == {"triangles": len(triangles), "border": 0, "non_manifold": 0}
     covered, red, orange = shares(canvas)
     assert covered > 0.1 and red.sum() == 0 and orange < 0.005
+
+
+def test_flat_shading_shows_the_facets(tmp_path):
+    vertices, triangles = zormesh.reconstruct(sphere_points(300)[0])
+    page = tmp_path / "coarse.html"
+    zormesh.write_page(page, vertices, triangles)
+    _, smooth = open_page(tmp_path, page)
+    _, flat = open_page(tmp_path, page, "#flat")
+    inside = (np.abs(smooth - BACKGROUND).sum(axis=-1) > 40) & (np.abs(flat - BACKGROUND).sum(axis=-1) > 40)
+    # The same outline; inside it, flat facets change the shade at every
+    # edge where smooth shading changes it gradually.
+    assert inside.mean() > 0.25
+    assert np.abs(smooth - flat).sum(axis=-1)[inside].mean() > 5
+
+    def jumps(image):
+        grey = image.sum(axis=-1)
+        return (np.abs(np.diff(grey, axis=1))[inside[:, 1:] & inside[:, :-1]] > 12).mean()
+
+    assert jumps(flat) > 2 * jumps(smooth)
