@@ -288,3 +288,18 @@ def test_flat_shading_shows_the_facets(tmp_path):
         return (np.abs(np.diff(grey, axis=1))[inside[:, 1:] & inside[:, :-1]] > 12).mean()
 
     assert jumps(flat) > 2 * jumps(smooth)
+
+
+def test_a_broken_page_says_so_in_its_title_and_console(tmp_path, sphere):
+    # The checks above rely on the page reporting its own failures: a page
+    # whose mesh data is damaged must not pass for one that drew.
+    page = tmp_path / "broken.html"
+    zormesh.write_page(page, *sphere)
+    text = page.read_text()
+    tag = '<script id="zormesh-indices" type="application/octet-stream">'
+    start = text.index(tag) + len(tag)
+    page.write_text(text[:start] + "!!not base64!!" + text[start + 14:])
+    dom = run_chromium(tmp_path, page.as_uri(), "--dump-dom")
+    title = re.search(r"<title>(.*?)</title>", dom.stdout, re.S).group(1)
+    assert title.startswith("zormesh page error: ")
+    assert any("Uncaught" in line for line in dom.stderr.splitlines() if "CONSOLE" in line)
