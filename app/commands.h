@@ -63,6 +63,11 @@ int runInterpolate(const InterpolateOptions& options);
 int runInfo(const InfoOptions& options);
 int runView(const ViewOptions& options);
 
+/// Refuses, before any work, a page that this build cannot write.
+/// @throws CommandError (usage status) when the program was built without
+///         the page (no three.js)
+void requirePages(const std::string& page);
+
 /// Writes the page showing `mesh` (with its census as the report), headed
 /// by the name of the file `source` it came from ("-": standard input), to
 /// `page`.

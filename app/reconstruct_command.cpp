@@ -63,6 +63,7 @@ int runReconstruct(const ReconstructOptions& options) {
     if (options.input != "-" && sameFile(options.html, options.input)) {
       throw CommandError(kExitUsage, options.html + ": the page would overwrite the input");
     }
+    requirePages(options.html);
   }
   const std::uint64_t available = memoryAvailable(options.common);
 

@@ -30,6 +30,14 @@ std::string defaultPage(const std::string& mesh) {
 
 }  // namespace
 
+void requirePages(const std::string& page) {
+#if !defined(ZORMESH_HAVE_PAGE)
+  throw CommandError(kExitUsage, page + ": this zormesh was built without three.js and cannot write pages");
+#else
+  (void)page;
+#endif
+}
+
 void writePage(const std::string& page, const zormesh::io::TriangleMesh& mesh,
                const zormesh::SurfaceCensus& census, const std::string& source) {
 #if defined(ZORMESH_HAVE_PAGE)
@@ -47,7 +55,7 @@ void writePage(const std::string& page, const zormesh::io::TriangleMesh& mesh,
   (void)mesh;
   (void)census;
   (void)source;
-  throw CommandError(kExitUsage, page + ": this zormesh was built without three.js and cannot write pages");
+  requirePages(page);
 #endif
 }
 
@@ -57,6 +65,7 @@ int runView(const ViewOptions& options) {
   if (io::meshFormatFromExtension(page) != io::MeshFormat::Unknown) {
     throw CommandError(kExitUsage, page + ": the page would be written over a mesh file (name it .html)");
   }
+  requirePages(page);
   io::TriangleMesh mesh;
   zormesh::SurfaceCensus census;
   try {
