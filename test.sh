@@ -25,6 +25,15 @@ install_packages() {
   "${sudo[@]}" apt-get update -qq
   DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
+# ---- Python module and mesh page ----
+# The Python module's build (the Python headers, pybind11) and its tests
+# (pytest and NumPy; Open3D and SciPy as independent oracles), three.js for
+# the mesh page and headless Chromium with PIL for its browser test. Asked
+# for in the same call as the packages above, so that a fresh machine
+# fetches the package lists once.
+install_packages python3-dev python3-pybind11 pybind11-dev python3-numpy python3-pytest \
+  python3-open3d python3-scipy libjs-three chromium python3-pil
+# ---- end of the Python module and mesh page ----
 install_packages
 # ./run.sh needs the same packages and nothing more: it asks for them alone.
 if [ "${1:-}" = "--packages-only" ]; then exit 0; fi
