@@ -420,4 +420,12 @@ VertexAttributes& allocateVertexAttributes(TetVertex* v) {
   return attributesOf<VertexAttributes, TetVertex, kVertexBlockAlignment>(v);
 }
 
+void allocateAllVertexAttributes(TetMesh& mesh) {
+  for (StoreBlock* block = mesh.store.firstBlock; block != nullptr; block = block->next) {
+    if (block->kind == BlockKind::Vertices && block->attributes == nullptr) {
+      attributesOf<VertexAttributes, TetVertex, kVertexBlockAlignment>(firstRecord<TetVertex>(block));
+    }
+  }
+}
+
 }  // namespace zormesh

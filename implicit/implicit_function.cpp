@@ -264,7 +264,7 @@ void implicitFunc::compute() {
   // The normals are estimated once: a second call would start from the
   // spreads, rounds and normals of the first and give other results.
   if (mesh == nullptr || estimator != nullptr) return;
-  estimator = new NormalEstimator(mesh);
+  estimator = new NormalEstimator(mesh, threads, progress);
   estimator->estimateNormals();
   estimator->propagateOrientation();
   estimator->orientOutward();

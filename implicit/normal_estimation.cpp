@@ -1,9 +1,11 @@
 // Normal estimation from Voronoi poles.
 
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 #include "platform/message_stream.h"
+#include "platform/thread_pool.h"
 #include "delaunay/circumcentre.h"
 #include "geometry/vector.h"
 #include "implicit/normal_estimator.h"
@@ -56,6 +58,87 @@ void insertPoleTetrahedron(Tetrahedron* (&list)[6], Tetrahedron* t) {
   }
 }
 
+/// The message of a vertex whose pole lies on the vertex itself: no
+/// direction to it, and the sum of the directions to the cell's corners
+/// (printed) vanished too.
+void reportPoleOnVertex(const TetVertex* v, const float sum[3]) {
+  PrintTo(MessageStream, "PB WITH NORMAL: [i.i.:%d xyz: %f %f %f] %f %f %f\n", static_cast<int>(v->serial), v->x,
+          v->y, v->z, sum[0], sum[1], sum[2]);
+}
+
+/// The star of a vertex collected exactly as collectStar collects it (the
+/// same depth-first order, see delaunay/iteration.cpp), but with the visited
+/// tetrahedra kept in a table of the walk's own instead of stamps in the
+/// records: walks of several threads then share nothing but reads of the
+/// mesh. The table holds pointers by open addressing and is emptied after
+/// each star by clearing the slots of its members only.
+class StarWalk {
+ public:
+  StarWalk() : table_(kFirstSize, nullptr) {}
+
+  void collect(const TetVertex* v, Tetrahedron* start, std::vector<Tetrahedron*>& out) {
+    static constexpr int kTriples[4][3] = {{1, 2, 3}, {2, 0, 3}, {0, 1, 3}, {2, 1, 0}};
+    const std::size_t first = out.size();
+    stack_.clear();
+    stack_.push_back(start);
+    while (!stack_.empty()) {
+      Tetrahedron* t = stack_.back();
+      stack_.pop_back();
+      // Outer tetrahedra (stamp -1) belong to no level: never reported.
+      if (t == nullptr || t->stamp < 0 || !insert(t)) continue;
+      out.push_back(t);
+      if (2 * (out.size() - first) >= table_.size()) grow(out, first);
+      const int* triple = kTriples[localIndex(t, v)];
+      prefetchRecord(t->neighbour[triple[0]]);
+      prefetchRecord(t->neighbour[triple[1]]);
+      prefetchRecord(t->neighbour[triple[2]]);
+      stack_.push_back(t->neighbour[triple[2]]);
+      stack_.push_back(t->neighbour[triple[1]]);
+      stack_.push_back(t->neighbour[triple[0]]);
+    }
+    // Emptied slot by slot as filled: removing the members one by one by
+    // lookup would break the probe chains of those after them.
+    for (std::size_t slot : used_) table_[slot] = nullptr;
+    used_.clear();
+  }
+
+ private:
+  static constexpr std::size_t kFirstSize = 256;  ///< a power of two; stars hold a few dozen
+
+  std::size_t slotOf(const Tetrahedron* t) const {
+    const uint64_t h = static_cast<uint64_t>(reinterpret_cast<std::uintptr_t>(t) >> 4) * 0x9E3779B97F4A7C15ull;
+    return static_cast<std::size_t>(h >> 32) & (table_.size() - 1);
+  }
+  /// The slot holding t, or the empty slot where it would go.
+  std::size_t find(const Tetrahedron* t) const {
+    std::size_t k = slotOf(t);
+    while (table_[k] != nullptr && table_[k] != t) k = (k + 1) & (table_.size() - 1);
+    return k;
+  }
+  /// Adds t; false when it was there already.
+  bool insert(Tetrahedron* t) {
+    const std::size_t k = find(t);
+    if (table_[k] == t) return false;
+    table_[k] = t;
+    used_.push_back(k);
+    return true;
+  }
+  /// Doubles the table, which then holds the star collected so far.
+  void grow(const std::vector<Tetrahedron*>& out, std::size_t first) {
+    table_.assign(2 * table_.size(), nullptr);
+    used_.clear();
+    for (std::size_t k = first; k < out.size(); ++k) {
+      const std::size_t slot = find(out[k]);
+      table_[slot] = out[k];
+      used_.push_back(slot);
+    }
+  }
+
+  std::vector<Tetrahedron*> table_;
+  std::vector<std::size_t> used_;  ///< the slots filled since the table was last empty
+  std::vector<Tetrahedron*> stack_;
+};
+
 }  // namespace
 
 const std::vector<NormalEstimator::Sample>& NormalEstimator::samples() {
@@ -75,23 +158,69 @@ const std::vector<NormalEstimator::Sample>& NormalEstimator::samples() {
 
 void NormalEstimator::estimateNormals() {
   if (mesh == nullptr) return;
-  std::vector<Tetrahedron*> star;
-  star.reserve(200);
   const std::vector<Sample>& list = samples();
-  for (std::size_t k = 0; k < list.size(); ++k) {
-    // The star walk of a sample starts at its first tetrahedron, found
-    // through its record: both loads start a few samples ahead.
-    if (k + 8 < list.size()) prefetchRecord(list[k + 8].vertex);
-    if (k + 4 < list.size()) prefetchRecord(list[k + 4].vertex->levelTets[0]);
-    TetVertex* v = list[k].vertex;
-    star.clear();
-    mesh->advanceStamp();
-    collectStar(*mesh, v, v->levelTets[0], star);
-    estimateVertexNormal(v, star);
+  ThreadPool pool(threads);
+
+  // Every circumcentre of level 0 is cached first, each tetrahedron by the
+  // chunk that holds it: the stars of neighbouring vertices share their
+  // tetrahedra, and caching a centre on first use would have two threads
+  // write the same cache. Listing the tetrahedra also allocates the
+  // attributes of their blocks, which the threads must only read.
+  std::vector<Tetrahedron*> tetrahedra;
+  for (Tetrahedron* t = mesh->firstTetrahedron(0); t != mesh->levelEnd(0); t = t->next) {
+    tetAttributes(t);
+    tetrahedra.push_back(t);
+  }
+  pool.forEachChunk(
+      pool.plan(tetrahedra.size(), 1024),
+      [&](std::size_t, std::size_t begin, std::size_t end) {
+        constexpr std::size_t kAhead = 8;
+        for (std::size_t k = begin; k < end; ++k) {
+          if (k + kAhead < end) {
+            for (TetVertex* c : tetrahedra[k + kAhead]->vertex) prefetchRecord(c);
+          }
+          computeCircumcentre(tetrahedra[k]);
+        }
+      },
+      LoopProgress{progress, 0, false});
+  std::vector<Tetrahedron*>().swap(tetrahedra);
+
+  const ChunkPlan plan = pool.plan(list.size(), 64);
+  std::vector<std::vector<PoleOnVertex>> messages(plan.chunks());
+  pool.forEachChunk(
+      plan,
+      [&](std::size_t chunk, std::size_t begin, std::size_t end) {
+        Scratch scratch;
+        scratch.messages = &messages[chunk];
+        StarWalk walk;
+        std::vector<Tetrahedron*> star;
+        star.reserve(200);
+        for (std::size_t k = begin; k < end; ++k) {
+          // The star walk of a sample starts at its first tetrahedron, found
+          // through its record: both loads start a few samples ahead.
+          if (k + 8 < end) prefetchRecord(list[k + 8].vertex);
+          if (k + 4 < end) prefetchRecord(list[k + 4].vertex->levelTets[0]);
+          TetVertex* v = list[k].vertex;
+          star.clear();
+          walk.collect(v, v->levelTets[0], star);
+          estimateVertexNormal(v, star, scratch);
+        }
+      },
+      LoopProgress{progress, 0, true});
+  for (const std::vector<PoleOnVertex>& chunk : messages) {
+    for (const PoleOnVertex& m : chunk) {
+      reportPoleOnVertex(m.vertex, m.sum);
+    }
   }
 }
 
 void NormalEstimator::estimateVertexNormal(TetVertex* v, const std::vector<Tetrahedron*>& star) {
+  scratch_.messages = nullptr;
+  estimateVertexNormal(v, star, scratch_);
+}
+
+void NormalEstimator::estimateVertexNormal(TetVertex* v, const std::vector<Tetrahedron*>& star,
+                                           Scratch& scratch) {
   VertexAttributes& a = vertexAttributes(v);
   a.pole = nullptr;
   a.antipole = nullptr;
@@ -101,7 +230,7 @@ void NormalEstimator::estimateVertexNormal(TetVertex* v, const std::vector<Tetra
   // The well-supported tetrahedra of the star, in star order, with their
   // circumcentres and squared radii: the three passes below read them from
   // here rather than from the tetrahedra and their corners again.
-  std::vector<Supported>& supported = supported_;
+  std::vector<Supported>& supported = scratch.supported;
   supported.clear();
   // The attributes of the star's tetrahedra lie scattered; their loads are
   // started a few tetrahedra ahead.
@@ -157,9 +286,10 @@ void NormalEstimator::estimateVertexNormal(TetVertex* v, const std::vector<Tetra
     if (normalise(d)) {
       for (int k = 0; k < 3; ++k) a.estimatedNormal[k] = d[k];
       estimated = true;
+    } else if (scratch.messages != nullptr) {
+      scratch.messages->push_back(PoleOnVertex{v, {sum[0], sum[1], sum[2]}});
     } else {
-      PrintTo(MessageStream, "PB WITH NORMAL: [i.i.:%d xyz: %f %f %f] %f %f %f\n",
-              static_cast<int>(v->serial), v->x, v->y, v->z, sum[0], sum[1], sum[2]);
+      reportPoleOnVertex(v, sum);
     }
   }
 

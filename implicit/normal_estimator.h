@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "delaunay/tet_mesh.h"
+#include "platform/progress.h"
 
 namespace zormesh {
 
@@ -22,7 +23,10 @@ namespace zormesh {
 /// the orientation run in progress.
 class NormalEstimator {
  public:
-  explicit NormalEstimator(TetMesh* tetMesh) : mesh(tetMesh) {}
+  /// @param threads   threads the estimation may use (below 1: one)
+  /// @param progress  where the estimation reports and learns of a stop; may be null
+  explicit NormalEstimator(TetMesh* tetMesh, int threads = 1, Progress* progress = nullptr)
+      : mesh(tetMesh), threads(threads), progress(progress) {}
 
   /// Gives every data vertex, in vertex-iteration order, a pole, an
   /// estimated unit normal (sign not yet consistent), a spread (how far the
@@ -30,6 +34,13 @@ class NormalEstimator {
   /// the fallback of a vertex without well-supported tetrahedra) and up to
   /// six pole tetrahedra in decreasing circumradius, and clears `oriented`.
   /// Does nothing without a mesh.
+  ///
+  /// Runs on `threads` threads with the same result for any count: first
+  /// the circumcentre of every tetrahedron of level 0 is cached, each by
+  /// its own chunk; then each vertex is estimated from a star collected
+  /// without stamps, writing only its own attributes. Messages come out in
+  /// vertex order after the pass. Reports the vertices done to `progress`
+  /// and stops with RunCancelled when it asks.
   void estimateNormals();
 
   /// Estimates the normal of one data vertex from its star (the level-0
@@ -57,6 +68,8 @@ class NormalEstimator {
   void finaliseNormals();
 
   TetMesh* mesh;  ///< not owned
+  int threads = 1;                 ///< threads estimateNormals may use
+  Progress* progress = nullptr;    ///< not owned; may be null
 
   // Internal steps of propagateOrientation, exposed for tests. ---------------
 
@@ -97,7 +110,23 @@ class NormalEstimator {
     const float* centre;
     float radius2;
   };
-  std::vector<Supported> supported_;  ///< scratch of estimateVertexNormal, reused
+  /// A vertex whose pole lies on it, reported after the parallel pass.
+  struct PoleOnVertex {
+    const TetVertex* vertex;
+    float sum[3];
+  };
+  /// The scratch of one thread's estimations, reused from vertex to vertex.
+  struct Scratch {
+    std::vector<Supported> supported;
+    /// Where the message of a pole on its vertex goes; null: straight to
+    /// the message stream.
+    std::vector<PoleOnVertex>* messages = nullptr;
+  };
+  /// estimateVertexNormal with a thread's scratch; writes only v's
+  /// attributes (the circumcentres of the star must be cached already when
+  /// several threads run it).
+  void estimateVertexNormal(TetVertex* v, const std::vector<Tetrahedron*>& star, Scratch& scratch);
+  Scratch scratch_;  ///< of the public estimateVertexNormal
   bool listed_ = false;
 };
 

@@ -1,0 +1,125 @@
+// The pool's threads and its chunked loop.
+
+#include "platform/thread_pool.h"
+
+#include <algorithm>
+
+namespace zormesh {
+
+ThreadPool::ThreadPool(int threads) {
+  const int workers = threads > 1 ? threads - 1 : 0;
+  workers_.reserve(static_cast<std::size_t>(workers));
+  try {
+    for (int k = 0; k < workers; ++k) workers_.emplace_back([this] { workerMain(); });
+  } catch (...) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      closing_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& t : workers_) t.join();
+    throw;
+  }
+}
+
+ThreadPool::~ThreadPool() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    closing_ = true;
+  }
+  wake_.notify_all();
+  for (std::thread& t : workers_) t.join();
+}
+
+ChunkPlan ThreadPool::plan(std::size_t count, std::size_t minimum) const {
+  // About 128 chunks, and at least 16 per thread: a stop waits for the
+  // chunks in hand only (under a hundredth of the work), and a thread that
+  // met slower chunks (cache misses, a larger star) is made up for by the
+  // others taking more.
+  const std::size_t wanted = std::max<std::size_t>(128, 16 * static_cast<std::size_t>(threadCount()));
+  std::size_t size = (count + wanted - 1) / wanted;
+  size = std::max<std::size_t>(size, std::max<std::size_t>(minimum, 1));
+  return ChunkPlan{count, size};
+}
+
+bool ThreadPool::stopped() const {
+  return loop_.failed || (loop_.progress != nullptr && loop_.progress->stopRequested());
+}
+
+void ThreadPool::work(std::unique_lock<std::mutex>& lock, const LoopProgress* watch) {
+  while (loop_.nextChunk < loop_.plan.chunks() && !stopped()) {
+    const std::size_t chunk = loop_.nextChunk++;
+    const std::size_t begin = loop_.plan.begin(chunk), end = loop_.plan.end(chunk);
+    const ChunkFunction function = loop_.function;
+    void* context = loop_.context;
+    lock.unlock();
+    std::exception_ptr error;
+    try {
+      function(context, chunk, begin, end);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    lock.lock();
+    if (error) {
+      if (!loop_.error) loop_.error = error;
+      loop_.failed = true;
+      continue;
+    }
+    loop_.doneIndices += end - begin;
+    if (watch != nullptr && watch->report && watch->progress != nullptr) {
+      Progress* progress = watch->progress;
+      const uint64_t done = watch->base + loop_.doneIndices;
+      lock.unlock();
+      // A host that asks to stop makes advance throw; the stop flag it set
+      // ends the loop on every thread, and the loop throws once they are
+      // idle, so the exception is not needed here.
+      try {
+        progress->advance(done);
+      } catch (const RunCancelled&) {
+      } catch (...) {
+        error = std::current_exception();
+      }
+      lock.lock();
+      if (error) {
+        if (!loop_.error) loop_.error = error;
+        loop_.failed = true;
+      }
+    }
+  }
+}
+
+void ThreadPool::workerMain() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  uint64_t seen = 0;
+  for (;;) {
+    wake_.wait(lock, [&] { return closing_ || generation_ != seen; });
+    if (closing_) return;
+    seen = generation_;
+    work(lock, nullptr);
+    if (--busy_ == 0) finished_.notify_all();
+  }
+}
+
+void ThreadPool::runLoop(const ChunkPlan& plan, ChunkFunction function, void* context, const LoopProgress& watch) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  loop_ = Loop{};
+  loop_.plan = plan;
+  loop_.function = function;
+  loop_.context = context;
+  loop_.progress = watch.progress;
+  // Every worker takes part in every loop, if only to find it done: the
+  // caller waits for all of them, so no worker can still be inside this
+  // loop when the next one starts.
+  busy_ = static_cast<int>(workers_.size());
+  ++generation_;
+  if (busy_ > 0) wake_.notify_all();
+  work(lock, &watch);
+  finished_.wait(lock, [&] { return busy_ == 0; });
+  const std::exception_ptr error = loop_.error;
+  loop_ = Loop{};
+  lock.unlock();
+  if (error) std::rethrow_exception(error);
+  if (watch.progress != nullptr) watch.progress->throwIfStopped();
+}
+
+}  // namespace zormesh
