@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "implicit/vertex_roles.h"
+#include "platform/thread_pool.h"
 #include "surface/surface_mesher.h"
 #include "surface/surface_triangulation.h"
 
@@ -109,50 +110,82 @@ void NonManifoldEdgeList::censusEdges(const SurfaceTriangulation& triangulation)
   // around every edge: the same counts, the same list in the same order (an
   // edge is listed where the walk over the triangles first meets it), in 12
   // bytes per edge use and without the rings' scattered reads.
+  //
+  // Each step runs in chunks that write only their own slots or buffers,
+  // and the sort's key is unique (the use's place in the list is part of
+  // it), so the list is the same for any thread count.
   struct EdgeUse {
-    uint32_t low, high;  ///< serials of the two ends, low < high
+    uint32_t low, high;  ///< serials of the two ends, low < high; both kNoSerial for a use left out
     uint32_t order;      ///< 3 * (triangle's position in the list) + the edge's place in the face
   };
-  std::vector<EdgeUse> uses;
-  uint32_t position = 0;
-  for (SurfaceTriangle* s = triangulation.head->next; s != triangulation.tail; s = s->next, ++position) {
-    Tetrahedron* t = s->tetrahedron;
-    if (t == nullptr || s->faceInTetrahedron < 0) continue;
-    for (uint32_t slot = 0; slot < 3; ++slot) {
-      const int e = kFaceEdges[s->faceInTetrahedron][slot];
-      const uint32_t a = t->vertex[kEdgeEnds[e][0]]->serial;
-      const uint32_t b = t->vertex[kEdgeEnds[e][1]]->serial;
-      uses.push_back(EdgeUse{std::min(a, b), std::max(a, b), 3 * position + slot});
-    }
-  }
-  std::sort(uses.begin(), uses.end(), [](const EdgeUse& x, const EdgeUse& y) {
-    if (x.low != y.low) return x.low < y.low;
-    if (x.high != y.high) return x.high < y.high;
-    return x.order < y.order;
-  });
-  // (first use, count) of every edge of more than two triangles.
+  constexpr uint32_t kNoSerial = UINT32_MAX;
+  std::vector<SurfaceTriangle*> triangles;
+  for (SurfaceTriangle* s = triangulation.head->next; s != triangulation.tail; s = s->next) triangles.push_back(s);
+  ThreadPool pool(threads);
+  const LoopProgress watch{progress, 0, false};
+  std::vector<EdgeUse> uses(3 * triangles.size());
+  pool.forEachChunk(
+      pool.plan(triangles.size(), 1024),
+      [&](std::size_t, std::size_t begin, std::size_t end) {
+        for (std::size_t position = begin; position < end; ++position) {
+          const SurfaceTriangle* s = triangles[position];
+          Tetrahedron* t = s->tetrahedron;
+          for (uint32_t slot = 0; slot < 3; ++slot) {
+            const uint32_t order = static_cast<uint32_t>(3 * position + slot);
+            if (t == nullptr || s->faceInTetrahedron < 0) {
+              uses[3 * position + slot] = EdgeUse{kNoSerial, kNoSerial, order};
+              continue;
+            }
+            const int e = kFaceEdges[s->faceInTetrahedron][slot];
+            const uint32_t a = t->vertex[kEdgeEnds[e][0]]->serial;
+            const uint32_t b = t->vertex[kEdgeEnds[e][1]]->serial;
+            uses[3 * position + slot] = EdgeUse{std::min(a, b), std::max(a, b), order};
+          }
+        }
+      },
+      watch);
+  sortInParallel(
+      pool, uses,
+      [](const EdgeUse& x, const EdgeUse& y) {
+        if (x.low != y.low) return x.low < y.low;
+        if (x.high != y.high) return x.high < y.high;
+        return x.order < y.order;
+      },
+      progress);
+  // (first use, count) of every edge of more than two triangles: each chunk
+  // takes the runs of equal edges that start in it, to their end.
+  const auto sameEdge = [&uses](std::size_t x, std::size_t y) {
+    return uses[x].low == uses[y].low && uses[x].high == uses[y].high;
+  };
+  const ChunkPlan runs = pool.plan(uses.size(), 4096);
+  std::vector<std::vector<std::pair<uint32_t, int>>> foundInChunk(runs.chunks());
+  pool.forEachChunk(
+      runs,
+      [&](std::size_t chunk, std::size_t begin, std::size_t end) {
+        std::size_t k = begin;
+        while (k < end && k > 0 && sameEdge(k, k - 1)) ++k;  // a run begun in the chunk before
+        while (k < end) {
+          std::size_t stop = k + 1;
+          while (stop < uses.size() && sameEdge(stop, k)) ++stop;
+          if (stop - k > 2 && uses[k].low != kNoSerial) {
+            foundInChunk[chunk].emplace_back(uses[k].order, static_cast<int>(stop - k));
+          }
+          k = stop;
+        }
+      },
+      watch);
+  std::vector<EdgeUse>().swap(uses);
   std::vector<std::pair<uint32_t, int>> found;
-  for (std::size_t k = 0; k < uses.size();) {
-    std::size_t end = k + 1;
-    while (end < uses.size() && uses[end].low == uses[k].low && uses[end].high == uses[k].high) ++end;
-    if (end - k > 2) found.emplace_back(uses[k].order, static_cast<int>(end - k));
-    k = end;
-  }
-  uses.clear();
-  uses.shrink_to_fit();
+  for (const auto& chunk : foundInChunk) found.insert(found.end(), chunk.begin(), chunk.end());
   std::sort(found.begin(), found.end());
-  // One more walk over the list finds the triangle of each first use.
-  std::size_t next = 0;
-  position = 0;
-  for (SurfaceTriangle* s = triangulation.head->next; s != triangulation.tail && next < found.size();
-       s = s->next, ++position) {
-    while (next < found.size() && found[next].first / 3 == position) {
-      const int e = kFaceEdges[s->faceInTetrahedron][found[next].first % 3];
-      edges.push_back(NonManifoldEdge{s->tetrahedron, kEdgeEnds[e][0], kEdgeEnds[e][1], found[next].second});
-      ++next;
-    }
+  for (const auto& [order, count] : found) {
+    const SurfaceTriangle* s = triangles[order / 3];
+    const int e = kFaceEdges[s->faceInTetrahedron][order % 3];
+    edges.push_back(NonManifoldEdge{s->tetrahedron, kEdgeEnds[e][0], kEdgeEnds[e][1], count});
   }
-  for (SurfaceTriangle* s = triangulation.head->next; s != triangulation.tail; s = s->next) {
+  // The marks are cleared one triangle after the other: neighbouring
+  // triangles share tetrahedra, whose marks two threads would write at once.
+  for (SurfaceTriangle* s : triangles) {
     if (s->tetrahedron != nullptr) std::fill(std::begin(s->tetrahedron->edgeMark), std::end(s->tetrahedron->edgeMark), 0);
     if (s->opposite != nullptr) std::fill(std::begin(s->opposite->edgeMark), std::end(s->opposite->edgeMark), 0);
   }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "delaunay/tet_mesh.h"
+#include "platform/progress.h"
 
 namespace zormesh {
 
@@ -50,7 +51,8 @@ class NonManifoldEdgeList {
   /// each triangle's face in a fixed order), with the tetrahedron of the
   /// triangle that meets it first; then clears the edge marks of the
   /// triangles' tetrahedra. The count of an edge is that of
-  /// countTrianglesAroundEdge, found by sorting the triangles' edges.
+  /// countTrianglesAroundEdge, found by sorting the triangles' edges, on
+  /// `threads` threads with the same list for any count.
   void censusEdges(const SurfaceTriangulation& triangulation);
 
   /// The flip passes: twice around the listed edges, then once over every
@@ -94,6 +96,10 @@ class NonManifoldEdgeList {
   /// the pass over all tetrahedra then reads with its loads started ahead.
   /// Null: the pass walks the list itself.
   const std::vector<Tetrahedron*>* levelZero = nullptr;
+  /// Threads the census may use (set by the mesher from its function).
+  int threads = 1;
+  /// Where the census learns that the host asked to stop; may be null.
+  Progress* progress = nullptr;
 
  private:
   std::vector<SurfaceTriangle*> triangleSet_;  ///< distinct triangles around one edge, reused

@@ -135,6 +135,8 @@ void SurfaceMesher::run(bool externalValues) {
   NonManifoldEdgeList& edges = *triangulation.edges;
   edges.sidesAllPositive = sidesAllPositive_;
   edges.levelZero = &tetrahedra;
+  edges.threads = func->threads;
+  edges.progress = func->progress;
   treatNonManifoldEdges();
   edges.sidesAllPositive = false;
   edges.levelZero = nullptr;
