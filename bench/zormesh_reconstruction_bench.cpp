@@ -1,7 +1,12 @@
 // Times zormesh's surface reconstruction of generated or file points, stage
 // by stage, and measures its memory.
 //
-// Usage: zormesh_reconstruction_bench sphere|torus|file N|PATH [analyzer]
+// Usage: zormesh_reconstruction_bench sphere|torus|file N|PATH [analyzer] [threads=K]
+//
+// threads=K runs the stages that can use several threads (normal
+// estimation, evaluation, extraction, the edge census) on K threads, 0 for
+// one per hardware thread (default 1); the tetrahedralisation and the
+// orientation stay on one.
 //
 // Stages (default): the tetrahedralisation of the points inside their
 // bounding shell (the implicit function's construction), the normals
@@ -19,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -37,7 +43,7 @@ using Clock = std::chrono::steady_clock;
 double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
 
 int usage(const char* program) {
-  std::fprintf(stderr, "usage: %s sphere|torus|file N|PATH [analyzer]\n", program);
+  std::fprintf(stderr, "usage: %s sphere|torus|file N|PATH [analyzer] [threads=K]\n", program);
   return 2;
 }
 
@@ -64,9 +70,21 @@ bool isClosed(const std::vector<int>& corners) {
 
 int main(int argc, char** argv) {
   using namespace zormesh;
-  if (argc < 3 || argc > 4) return usage(argv[0]);
-  const bool analyzer = argc == 4 && std::strcmp(argv[3], "analyzer") == 0;
-  if (argc == 4 && !analyzer) return usage(argv[0]);
+  if (argc < 3 || argc > 5) return usage(argv[0]);
+  bool analyzer = false;
+  int threads = 1;
+  for (int k = 3; k < argc; ++k) {
+    if (std::strcmp(argv[k], "analyzer") == 0) {
+      analyzer = true;
+    } else if (std::strncmp(argv[k], "threads=", 8) == 0) {
+      char* end = nullptr;
+      const long value = std::strtol(argv[k] + 8, &end, 10);
+      if (end == argv[k] + 8 || *end != '\0' || value < 0 || value > 4096) return usage(argv[0]);
+      threads = value == 0 ? static_cast<int>(std::max(1u, std::thread::hardware_concurrency())) : static_cast<int>(value);
+    } else {
+      return usage(argv[0]);
+    }
+  }
 
   std::vector<float> xyz;
   std::string distribution = argv[1];
@@ -128,7 +146,8 @@ int main(int argc, char** argv) {
   const auto t0 = Clock::now();
   implicitFunc function(xyz.data(), n, boxMin, boxMax, nullptr);
   const auto t1 = Clock::now();
-  function.estimator = new NormalEstimator(function.mesh);
+  function.threads = threads;
+  function.estimator = new NormalEstimator(function.mesh, threads, function.progress);
   function.estimator->estimateNormals();
   const auto t2 = Clock::now();
   function.estimator->propagateOrientation();
@@ -150,11 +169,11 @@ int main(int argc, char** argv) {
     ++tetrahedra;
   }
   std::printf(
-      "tool=zormesh dist=%s n=%d seconds=%.6f tetrahedralisation_seconds=%.6f compute_seconds=%.6f "
+      "tool=zormesh dist=%s n=%d threads=%d seconds=%.6f tetrahedralisation_seconds=%.6f compute_seconds=%.6f "
       "estimation_seconds=%.6f orientation_seconds=%.6f extraction_seconds=%.6f evaluation_seconds=%.6f "
       "first_extraction_seconds=%.6f repair_seconds=%.6f second_extraction_seconds=%.6f "
       "peak_bytes_per_point=%.1f tetrahedra=%zu triangles=%zu closed=%s mem=%s\n",
-      distribution.c_str(), n, seconds(t0, t7), seconds(t0, t1), seconds(t1, t3), seconds(t1, t2), seconds(t2, t3),
+      distribution.c_str(), n, threads, seconds(t0, t7), seconds(t0, t1), seconds(t1, t3), seconds(t1, t2), seconds(t2, t3),
       seconds(t3, t7), stages.evaluation, stages.firstExtraction, stages.repair, stages.secondExtraction,
       static_cast<double>(meter.growth()) / n, tetrahedra, corners.size() / 3, isClosed(corners) ? "yes" : "no",
       meter.method());

@@ -420,10 +420,13 @@ VertexAttributes& allocateVertexAttributes(TetVertex* v) {
   return attributesOf<VertexAttributes, TetVertex, kVertexBlockAlignment>(v);
 }
 
-void allocateAllVertexAttributes(TetMesh& mesh) {
+void allocateAllAttributes(TetMesh& mesh) {
   for (StoreBlock* block = mesh.store.firstBlock; block != nullptr; block = block->next) {
-    if (block->kind == BlockKind::Vertices && block->attributes == nullptr) {
+    if (block->attributes != nullptr) continue;
+    if (block->kind == BlockKind::Vertices) {
       attributesOf<VertexAttributes, TetVertex, kVertexBlockAlignment>(firstRecord<TetVertex>(block));
+    } else if (block->kind == BlockKind::Tetrahedra) {
+      attributesOf<TetAttributes, Tetrahedron, kTetBlockAlignment>(firstRecord<Tetrahedron>(block));
     }
   }
 }

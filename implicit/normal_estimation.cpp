@@ -33,29 +33,38 @@ inline void difference(const float* c, const TetVertex* v, float d[3]) {
   d[2] = c[2] - v->z;
 }
 
-inline float squaredRadius(Tetrahedron* t) {
-  computeCircumcentre(t);
-  return tetAttributes(t).squaredRadius;
-}
-
-/// Inserts t into the list of pole tetrahedra, kept in decreasing squared
-/// radius: no change when t is already listed; the first empty entry; or
-/// the place of the first entry of smaller radius, shifting the rest down
-/// (the last drops out).
-void insertPoleTetrahedron(Tetrahedron* (&list)[6], Tetrahedron* t) {
-  const float r2 = squaredRadius(t);
+/// Inserts t, of squared radius r2, into the list of pole tetrahedra,
+/// kept in decreasing squared radius (`radii` holds those of the entries):
+/// no change when t is already listed; the first empty entry; or the place
+/// of the first entry of smaller radius, shifting the rest down (the last
+/// drops out).
+void insertPoleTetrahedron(Tetrahedron* (&list)[6], float (&radii)[6], Tetrahedron* t, float r2) {
   for (int k = 0; k < 6; ++k) {
     if (list[k] == t) return;
     if (list[k] == nullptr) {
       list[k] = t;
+      radii[k] = r2;
       return;
     }
-    if (squaredRadius(list[k]) < r2) {
-      for (int m = 5; m > k; --m) list[m] = list[m - 1];
+    if (radii[k] < r2) {
+      for (int m = 5; m > k; --m) {
+        list[m] = list[m - 1];
+        radii[m] = radii[m - 1];
+      }
       list[k] = t;
+      radii[k] = r2;
       return;
     }
   }
+}
+
+/// The first corner of t, in corner order, that is a data vertex; null
+/// when none is.
+const TetVertex* firstDataCorner(const Tetrahedron* t) {
+  for (const TetVertex* c : t->vertex) {
+    if (c != nullptr && isDataVertex(c)) return c;
+  }
+  return nullptr;
 }
 
 /// The message of a vertex whose pole lies on the vertex itself: no
@@ -159,38 +168,22 @@ const std::vector<NormalEstimator::Sample>& NormalEstimator::samples() {
 void NormalEstimator::estimateNormals() {
   if (mesh == nullptr) return;
   const std::vector<Sample>& list = samples();
+  // The attributes are allocated before the threads start: on first use
+  // they would be allocated for a whole block, by whichever thread came
+  // first.
+  allocateAllAttributes(*mesh);
   ThreadPool pool(threads);
-
-  // Every circumcentre of level 0 is cached first, each tetrahedron by the
-  // chunk that holds it: the stars of neighbouring vertices share their
-  // tetrahedra, and caching a centre on first use would have two threads
-  // write the same cache. Listing the tetrahedra also allocates the
-  // attributes of their blocks, which the threads must only read.
-  std::vector<Tetrahedron*> tetrahedra;
-  for (Tetrahedron* t = mesh->firstTetrahedron(0); t != mesh->levelEnd(0); t = t->next) {
-    tetAttributes(t);
-    tetrahedra.push_back(t);
-  }
-  pool.forEachChunk(
-      pool.plan(tetrahedra.size(), 1024),
-      [&](std::size_t, std::size_t begin, std::size_t end) {
-        constexpr std::size_t kAhead = 8;
-        for (std::size_t k = begin; k < end; ++k) {
-          if (k + kAhead < end) {
-            for (TetVertex* c : tetrahedra[k + kAhead]->vertex) prefetchRecord(c);
-          }
-          computeCircumcentre(tetrahedra[k]);
-        }
-      },
-      LoopProgress{progress, 0, false});
-  std::vector<Tetrahedron*>().swap(tetrahedra);
-
+  // Each vertex writes only its own attributes and the circumcentre caches
+  // of the tetrahedra whose first data corner it is; it computes the
+  // circumcentres of its star itself rather than reading caches that
+  // others may be writing (see centreOf).
   const ChunkPlan plan = pool.plan(list.size(), 64);
   std::vector<std::vector<PoleOnVertex>> messages(plan.chunks());
   pool.forEachChunk(
       plan,
       [&](std::size_t chunk, std::size_t begin, std::size_t end) {
         Scratch scratch;
+        scratch.concurrent = true;
         scratch.messages = &messages[chunk];
         StarWalk walk;
         std::vector<Tetrahedron*> star;
@@ -216,7 +209,27 @@ void NormalEstimator::estimateNormals() {
 
 void NormalEstimator::estimateVertexNormal(TetVertex* v, const std::vector<Tetrahedron*>& star) {
   scratch_.messages = nullptr;
+  scratch_.concurrent = false;
   estimateVertexNormal(v, star, scratch_);
+}
+
+NormalEstimator::Centre NormalEstimator::centreOf(Tetrahedron* t, const TetVertex* v, const Scratch& scratch) {
+  if (!scratch.concurrent) {
+    float* cached = computeCircumcentre(t);
+    return Centre{cached, {cached[0], cached[1], cached[2]}, tetAttributes(t).squaredRadius};
+  }
+  // Computed here, by the rules of the cache, without reading the cache:
+  // other threads may be filling it. Only the estimation of the tetrahedron's
+  // first data corner writes it, so that each cache has one writer.
+  TetAttributes& cache = tetAttributes(t);
+  TetAttributes local;
+  fillCircumcentre(t, local);
+  if (firstDataCorner(t) == v) {
+    for (int k = 0; k < 3; ++k) cache.circumcentre[k] = local.circumcentre[k];
+    cache.squaredRadius = local.squaredRadius;
+  }
+  return Centre{cache.circumcentre, {local.circumcentre[0], local.circumcentre[1], local.circumcentre[2]},
+                local.squaredRadius};
 }
 
 void NormalEstimator::estimateVertexNormal(TetVertex* v, const std::vector<Tetrahedron*>& star,
@@ -226,6 +239,7 @@ void NormalEstimator::estimateVertexNormal(TetVertex* v, const std::vector<Tetra
   a.antipole = nullptr;
   for (Tetrahedron*& p : a.poleTetrahedra) p = nullptr;
   a.oriented = false;
+  float poleRadii[6] = {};  // the squared radii of the pole tetrahedra
 
   // The well-supported tetrahedra of the star, in star order, with their
   // circumcentres and squared radii: the three passes below read them from
@@ -240,20 +254,23 @@ void NormalEstimator::estimateVertexNormal(TetVertex* v, const std::vector<Tetra
     if (k + kAhead < star.size()) prefetchRecord(&tetAttributes(star[k + kAhead]));
     Tetrahedron* t = star[k];
     if (!isWellSupported(t)) continue;
-    const float* centre = computeCircumcentre(t);
-    supported.push_back(Supported{t, centre, tetAttributes(t).squaredRadius});
+    supported.push_back(Supported{t, centreOf(t, v, scratch)});
   }
 
   // The pole: the circumcentre of largest radius among the well-supported
   // tetrahedra. v lies on every circumsphere of its star, so it is also the
-  // cell corner farthest from v.
-  float best = 0.0f;
-  for (const Supported& s : supported) {
-    if (a.poleTetrahedra[0] == nullptr || s.radius2 > best) {
-      a.poleTetrahedra[0] = s.t;
-      a.pole = const_cast<float*>(s.centre);
-      best = s.radius2;
-    }
+  // cell corner farthest from v. poleAt is its position, a.pole its cache.
+  std::size_t pole = supported.size();
+  for (std::size_t k = 0; k < supported.size(); ++k) {
+    if (pole == supported.size() || supported[k].centre.radius2 > supported[pole].centre.radius2) pole = k;
+  }
+  float poleAt[3] = {0.0f, 0.0f, 0.0f};
+  if (pole != supported.size()) {
+    const Centre& c = supported[pole].centre;
+    a.poleTetrahedra[0] = supported[pole].t;
+    poleRadii[0] = c.radius2;
+    a.pole = c.cache;
+    for (int k = 0; k < 3; ++k) poleAt[k] = c.xyz[k];
   }
 
   // The normal direction: the circumcentres folded onto the pole's side of
@@ -263,11 +280,11 @@ void NormalEstimator::estimateVertexNormal(TetVertex* v, const std::vector<Tetra
   float sum[3] = {0.0f, 0.0f, 0.0f};
   if (a.pole != nullptr) {
     float b[3];
-    difference(a.pole, v, b);
+    difference(poleAt, v, b);
     const float bb = dot(b, b);
     for (const Supported& s : supported) {
       float d[3];
-      difference(s.centre, v, d);
+      difference(s.centre.xyz, v, d);
       const float ab = dot(d, b);
       const float r = (dot(d, d) * bb - ab * ab) / (bb * bb);
       if (r > a.spread) a.spread = r;
@@ -282,7 +299,7 @@ void NormalEstimator::estimateVertexNormal(TetVertex* v, const std::vector<Tetra
     estimated = true;
   } else if (a.pole != nullptr) {
     float d[3];
-    difference(a.pole, v, d);
+    difference(poleAt, v, d);
     if (normalise(d)) {
       for (int k = 0; k < 3; ++k) a.estimatedNormal[k] = d[k];
       estimated = true;
@@ -301,32 +318,35 @@ void NormalEstimator::estimateVertexNormal(TetVertex* v, const std::vector<Tetra
     float farthest = 0.0f;
     if (a.pole != nullptr) {
       float d[3];
-      difference(a.pole, v, d);
+      difference(poleAt, v, d);
       farthest = dot(d, d);
     }
     for (Tetrahedron* t : star) {
-      float* c = computeCircumcentre(t);
+      const Centre c = centreOf(t, v, scratch);
       float d[3];
-      difference(c, v, d);
+      difference(c.xyz, v, d);
       const float dd = dot(d, d);
       if (a.pole == nullptr || dd > farthest) {
-        a.pole = c;
+        a.pole = c.cache;
         a.poleTetrahedra[0] = t;
+        poleRadii[0] = c.radius2;
+        for (int k = 0; k < 3; ++k) poleAt[k] = c.xyz[k];
         farthest = dd;
       }
     }
     float toPole[3] = {0.0f, 0.0f, 0.0f};
-    if (a.pole != nullptr) difference(a.pole, v, toPole);
+    if (a.pole != nullptr) difference(poleAt, v, toPole);
     float farthestOpposite = 0.0f;
     for (Tetrahedron* t : star) {
-      float* c = computeCircumcentre(t);
+      const Centre c = centreOf(t, v, scratch);
       float d[3];
-      difference(c, v, d);
+      difference(c.xyz, v, d);
       if (!(dot(d, toPole) < 0.0f)) continue;
       const float dd = dot(d, d);
       if (a.antipole == nullptr || dd > farthestOpposite) {
-        a.antipole = c;
+        a.antipole = c.cache;
         a.poleTetrahedra[1] = t;
+        poleRadii[1] = c.radius2;
         farthestOpposite = dd;
       }
     }
@@ -343,15 +363,12 @@ void NormalEstimator::estimateVertexNormal(TetVertex* v, const std::vector<Tetra
   for (const Supported& entry : supported) {
     if (a.spread < 0.5f) {
       float d[3];
-      difference(entry.centre, v, d);
+      difference(entry.centre.xyz, v, d);
       const float s = dot(d, a.estimatedNormal);
       if (0.5f * dot(d, d) > s * s) continue;
-      if (a.poleTetrahedra[0] != nullptr &&
-          2.0f * a.spread * squaredRadius(a.poleTetrahedra[0]) > entry.radius2) {
-        continue;
-      }
+      if (a.poleTetrahedra[0] != nullptr && 2.0f * a.spread * poleRadii[0] > entry.centre.radius2) continue;
     }
-    insertPoleTetrahedron(a.poleTetrahedra, entry.t);
+    insertPoleTetrahedron(a.poleTetrahedra, poleRadii, entry.t, entry.centre.radius2);
   }
 }
 

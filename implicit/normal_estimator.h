@@ -104,11 +104,16 @@ class NormalEstimator {
   const std::vector<Sample>& samples();
   std::vector<Sample> samples_;
   std::vector<TetVertex*> shell_;  ///< the bounding shell's vertices, listed with the samples
+  /// A tetrahedron's circumcentre as an estimation reads it.
+  struct Centre {
+    float* cache;     ///< the tetrahedron's cached circumcentre (what a pole points to)
+    float xyz[3];     ///< its position
+    float radius2;    ///< its squared radius
+  };
   /// A well-supported tetrahedron of the star being estimated.
   struct Supported {
     Tetrahedron* t;
-    const float* centre;
-    float radius2;
+    Centre centre;
   };
   /// A vertex whose pole lies on it, reported after the parallel pass.
   struct PoleOnVertex {
@@ -118,13 +123,21 @@ class NormalEstimator {
   /// The scratch of one thread's estimations, reused from vertex to vertex.
   struct Scratch {
     std::vector<Supported> supported;
+    /// Whether other threads estimate at the same time: circumcentres are
+    /// then computed without reading their caches (see centreOf).
+    bool concurrent = false;
     /// Where the message of a pole on its vertex goes; null: straight to
     /// the message stream.
     std::vector<PoleOnVertex>* messages = nullptr;
   };
+  /// The circumcentre of t, a tetrahedron of v's star. Alone, through the
+  /// cache (filled on first use). Concurrent, computed anew by the cache's
+  /// rules, so the same bits, and stored in the cache only when v is t's
+  /// first data corner: each cache then has one writer, and no reader
+  /// until the pass is over.
+  static Centre centreOf(Tetrahedron* t, const TetVertex* v, const Scratch& scratch);
   /// estimateVertexNormal with a thread's scratch; writes only v's
-  /// attributes (the circumcentres of the star must be cached already when
-  /// several threads run it).
+  /// attributes and, concurrent, the caches centreOf writes.
   void estimateVertexNormal(TetVertex* v, const std::vector<Tetrahedron*>& star, Scratch& scratch);
   Scratch scratch_;  ///< of the public estimateVertexNormal
   bool listed_ = false;

@@ -195,8 +195,7 @@ void SurfaceMesher::evaluateConcurrently(const std::vector<Tetrahedron*>& tetrah
   // during the pass, so any thread count gives the same values. The
   // attributes are allocated before the threads start: on first use they
   // would be allocated for a whole block, by whichever thread came first.
-  allocateAllVertexAttributes(*mesh);
-  for (Tetrahedron* t : tetrahedra) tetAttributes(t);
+  allocateAllAttributes(*mesh);
   ThreadPool pool(func->threads);
   const std::size_t n = tetrahedra.size();
   bool allPositive = true;
@@ -248,35 +247,60 @@ int SurfaceMesher::extractTriangles() {
 
 int SurfaceMesher::extractTriangles(const std::vector<Tetrahedron*>& tetrahedra) {
   if (mesh == nullptr) return 0;
-  // Two passes. The first, in parallel, decides every face from the side of
-  // each of its two tetrahedra (the signs, the orientation, the neighbour's
-  // index), reading the values and writing only its own slot per
-  // tetrahedron. The second makes the triangles and marks in list order,
-  // one tetrahedron after the other as a single walk would: a face is then
-  // taken by the first of its two tetrahedra that reaches it, which the
-  // triangles' order, their records and their corner order depend on, and
-  // the records come from the pool one by one.
-  for (Tetrahedron* t : tetrahedra) tetAttributes(t);
+  // Two passes, with the result of a single walk in list order.
+  //
+  // The first, in parallel, decides every undecided face from the side of
+  // each of its two tetrahedra, and marks a rejected face in the slot of
+  // the tetrahedron deciding, which only that tetrahedron's chunk writes.
+  // Both sides reach the same decision (the product of the signs does not
+  // depend on the side), so both slots end up rejected, as when the first
+  // of the two marks both.
+  //
+  // The second makes the triangles in list order, one tetrahedron after the
+  // other: a triangle belongs to the first of its two tetrahedra in list
+  // order, which its place in the list, its record and its corner order
+  // depend on, and the records come from the pool one by one. It reads only
+  // the tetrahedra that have a triangle to make, found in the first pass's
+  // decisions.
+  //
+  // Precondition (which every operation of the library keeps): each face's
+  // two slots are both undecided or both decided.
+  allocateAllAttributes(*mesh);
   const int threads = func != nullptr ? func->threads : 1;
   ThreadPool pool(threads);
   const std::size_t n = tetrahedra.size();
-  std::vector<uint16_t> decisions(n, 0);
+  std::vector<uint16_t> triangles(n, 0);
   Progress* progress = func != nullptr ? func->progress : nullptr;
   pool.forEachChunk(
       pool.plan(n, 512),
       [&](std::size_t, std::size_t begin, std::size_t end) {
-        visitAhead(tetrahedra, begin, end, [&](Tetrahedron* t, std::size_t i) { decisions[i] = decideFaces(t); });
+        visitAhead(tetrahedra, begin, end, [&](Tetrahedron* t, std::size_t i) {
+          const uint16_t decisions = decideFaces(t);
+          if (decisions == 0) return;
+          TetAttributes& at = tetAttributes(t);
+          uint16_t kept = 0;
+          for (int f = 0; f < 4; ++f) {
+            const uint16_t d = static_cast<uint16_t>((decisions >> (4 * f)) & 0xFu);
+            if (decisionKind(static_cast<uint8_t>(d)) == kFaceRejected) {
+              at.faceTriangle[f] = triangulation.rejectedFace;
+            } else {
+              kept = static_cast<uint16_t>(kept | (d << (4 * f)));
+            }
+          }
+          triangles[i] = kept;
+        });
       },
       LoopProgress{progress, 0, false});
   int made = 0;
   constexpr std::size_t kAhead = 16;
   for (std::size_t i = 0; i < n; ++i) {
-    if (i + kAhead < n && decisions[i + kAhead] != 0) prefetchRecord(&tetAttributes(tetrahedra[i + kAhead]));
-    if (decisions[i] == 0) continue;
+    if (i + kAhead < n && triangles[i + kAhead] != 0) prefetchRecord(&tetAttributes(tetrahedra[i + kAhead]));
+    if (triangles[i] == 0) continue;
     Tetrahedron* t = tetrahedra[i];
     TetAttributes& at = tetAttributes(t);
     for (int f = 0; f < 4; ++f) {
-      const uint8_t d = static_cast<uint8_t>((decisions[i] >> (4 * f)) & 0xFu);
+      const uint8_t d = static_cast<uint8_t>((triangles[i] >> (4 * f)) & 0xFu);
+      // A triangle made from the other side, by a tetrahedron earlier in the list.
       if (decisionKind(d) == kFaceSkipped || at.faceTriangle[f] != nullptr) continue;
       made += applyFaceDecision(t, at, f, d);
     }
