@@ -232,6 +232,53 @@ NormalEstimator::Centre NormalEstimator::centreOf(Tetrahedron* t, const TetVerte
                 local.squaredRadius};
 }
 
+void NormalEstimator::estimateFromWholeStar(TetVertex* v, const std::vector<Tetrahedron*>& star,
+                                            const Scratch& scratch, VertexAttributes& a, float (&poleAt)[3],
+                                            float (&poleRadii)[6]) {
+  // Fallback over the whole star: the farthest circumcentre is the pole,
+  // the farthest one on the other side of v the antipole, and the normal
+  // points to the pole. The spread of 1 keeps the vertex from orienting
+  // others.
+  float farthest = 0.0f;
+  if (a.pole != nullptr) {
+    float d[3];
+    difference(poleAt, v, d);
+    farthest = dot(d, d);
+  }
+  for (Tetrahedron* t : star) {
+    const Centre c = centreOf(t, v, scratch);
+    float d[3];
+    difference(c.xyz, v, d);
+    const float dd = dot(d, d);
+    if (a.pole == nullptr || dd > farthest) {
+      a.pole = c.cache;
+      a.poleTetrahedra[0] = t;
+      poleRadii[0] = c.radius2;
+      for (int k = 0; k < 3; ++k) poleAt[k] = c.xyz[k];
+      farthest = dd;
+    }
+  }
+  float toPole[3] = {0.0f, 0.0f, 0.0f};
+  if (a.pole != nullptr) difference(poleAt, v, toPole);
+  float farthestOpposite = 0.0f;
+  for (Tetrahedron* t : star) {
+    const Centre c = centreOf(t, v, scratch);
+    float d[3];
+    difference(c.xyz, v, d);
+    if (!(dot(d, toPole) < 0.0f)) continue;
+    const float dd = dot(d, d);
+    if (a.antipole == nullptr || dd > farthestOpposite) {
+      a.antipole = c.cache;
+      a.poleTetrahedra[1] = t;
+      poleRadii[1] = c.radius2;
+      farthestOpposite = dd;
+    }
+  }
+  if (!normalise(toPole)) toPole[0] = toPole[1] = toPole[2] = 0.0f;
+  for (int k = 0; k < 3; ++k) a.estimatedNormal[k] = toPole[k];
+  a.spread = 1.0f;
+}
+
 void NormalEstimator::estimateVertexNormal(TetVertex* v, const std::vector<Tetrahedron*>& star,
                                            Scratch& scratch) {
   VertexAttributes& a = vertexAttributes(v);
@@ -310,50 +357,7 @@ void NormalEstimator::estimateVertexNormal(TetVertex* v, const std::vector<Tetra
     }
   }
 
-  if (!estimated) {
-    // Fallback over the whole star: the farthest circumcentre is the pole,
-    // the farthest one on the other side of v the antipole, and the normal
-    // points to the pole. The spread of 1 keeps the vertex from orienting
-    // others.
-    float farthest = 0.0f;
-    if (a.pole != nullptr) {
-      float d[3];
-      difference(poleAt, v, d);
-      farthest = dot(d, d);
-    }
-    for (Tetrahedron* t : star) {
-      const Centre c = centreOf(t, v, scratch);
-      float d[3];
-      difference(c.xyz, v, d);
-      const float dd = dot(d, d);
-      if (a.pole == nullptr || dd > farthest) {
-        a.pole = c.cache;
-        a.poleTetrahedra[0] = t;
-        poleRadii[0] = c.radius2;
-        for (int k = 0; k < 3; ++k) poleAt[k] = c.xyz[k];
-        farthest = dd;
-      }
-    }
-    float toPole[3] = {0.0f, 0.0f, 0.0f};
-    if (a.pole != nullptr) difference(poleAt, v, toPole);
-    float farthestOpposite = 0.0f;
-    for (Tetrahedron* t : star) {
-      const Centre c = centreOf(t, v, scratch);
-      float d[3];
-      difference(c.xyz, v, d);
-      if (!(dot(d, toPole) < 0.0f)) continue;
-      const float dd = dot(d, d);
-      if (a.antipole == nullptr || dd > farthestOpposite) {
-        a.antipole = c.cache;
-        a.poleTetrahedra[1] = t;
-        poleRadii[1] = c.radius2;
-        farthestOpposite = dd;
-      }
-    }
-    if (!normalise(toPole)) toPole[0] = toPole[1] = toPole[2] = 0.0f;
-    for (int k = 0; k < 3; ++k) a.estimatedNormal[k] = toPole[k];
-    a.spread = 1.0f;
-  }
+  if (!estimated) estimateFromWholeStar(v, star, scratch, a, poleAt, poleRadii);
 
   // The pole tetrahedra: well-supported tetrahedra whose circumcentre lies
   // near the normal line (within 45 degrees) and whose radius is not far

@@ -136,6 +136,13 @@ class NormalEstimator {
   /// first data corner: each cache then has one writer, and no reader
   /// until the pass is over.
   static Centre centreOf(Tetrahedron* t, const TetVertex* v, const Scratch& scratch);
+  /// The fallback of a vertex whose star gave no direction: the pole is the
+  /// farthest circumcentre of the whole star (from the current one, at
+  /// poleAt, if any), the antipole the farthest one on the other side of v,
+  /// the normal points to the pole and the spread is 1. Updates poleAt and
+  /// the squared radii of the pole tetrahedra set.
+  static void estimateFromWholeStar(TetVertex* v, const std::vector<Tetrahedron*>& star, const Scratch& scratch,
+                                    VertexAttributes& a, float (&poleAt)[3], float (&poleRadii)[6]);
   /// estimateVertexNormal with a thread's scratch; writes only v's
   /// attributes and, concurrent, the caches centreOf writes.
   void estimateVertexNormal(TetVertex* v, const std::vector<Tetrahedron*>& star, Scratch& scratch);

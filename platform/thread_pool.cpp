@@ -52,6 +52,7 @@ void ThreadPool::work(std::unique_lock<std::mutex>& lock, const LoopProgress* wa
     const std::size_t begin = loop_.plan.begin(chunk), end = loop_.plan.end(chunk);
     const ChunkFunction function = loop_.function;
     void* context = loop_.context;
+    const bool reports = watch != nullptr && watch->report && watch->progress != nullptr;
     lock.unlock();
     std::exception_ptr error;
     try {
@@ -60,30 +61,26 @@ void ThreadPool::work(std::unique_lock<std::mutex>& lock, const LoopProgress* wa
       error = std::current_exception();
     }
     lock.lock();
+    if (!error) {
+      loop_.doneIndices += end - begin;
+      if (reports) {
+        const uint64_t done = watch->base + loop_.doneIndices;
+        lock.unlock();
+        // A host that asks to stop makes advance throw; the stop flag it
+        // set ends the loop on every thread, and the loop throws once they
+        // are idle, so the exception is not needed here.
+        try {
+          watch->progress->advance(done);
+        } catch (const RunCancelled&) {
+        } catch (...) {
+          error = std::current_exception();
+        }
+        lock.lock();
+      }
+    }
     if (error) {
       if (!loop_.error) loop_.error = error;
       loop_.failed = true;
-      continue;
-    }
-    loop_.doneIndices += end - begin;
-    if (watch != nullptr && watch->report && watch->progress != nullptr) {
-      Progress* progress = watch->progress;
-      const uint64_t done = watch->base + loop_.doneIndices;
-      lock.unlock();
-      // A host that asks to stop makes advance throw; the stop flag it set
-      // ends the loop on every thread, and the loop throws once they are
-      // idle, so the exception is not needed here.
-      try {
-        progress->advance(done);
-      } catch (const RunCancelled&) {
-      } catch (...) {
-        error = std::current_exception();
-      }
-      lock.lock();
-      if (error) {
-        if (!loop_.error) loop_.error = error;
-        loop_.failed = true;
-      }
     }
   }
 }
