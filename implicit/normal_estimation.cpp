@@ -183,7 +183,9 @@ void NormalEstimator::estimateNormals() {
       plan,
       [&](std::size_t chunk, std::size_t begin, std::size_t end) {
         Scratch scratch;
-        scratch.concurrent = true;
+        // Alone, the estimation reads and fills the caches as it goes,
+        // which computes each circumcentre once rather than once per corner.
+        scratch.concurrent = pool.threadCount() > 1;
         scratch.messages = &messages[chunk];
         StarWalk walk;
         std::vector<Tetrahedron*> star;

@@ -35,12 +35,12 @@ class NormalEstimator {
   /// six pole tetrahedra in decreasing circumradius, and clears `oriented`.
   /// Does nothing without a mesh.
   ///
-  /// Runs on `threads` threads with the same result for any count: first
-  /// the circumcentre of every tetrahedron of level 0 is cached, each by
-  /// its own chunk; then each vertex is estimated from a star collected
-  /// without stamps, writing only its own attributes. Messages come out in
-  /// vertex order after the pass. Reports the vertices done to `progress`
-  /// and stops with RunCancelled when it asks.
+  /// Runs on `threads` threads with the same result for any count: each
+  /// vertex is estimated from a star collected without stamps and writes
+  /// only its own attributes and, on several threads, the circumcentre
+  /// caches of the tetrahedra whose first data corner it is (see centreOf).
+  /// Messages come out in vertex order after the pass. Reports the vertices
+  /// done to `progress` and stops with RunCancelled when it asks.
   void estimateNormals();
 
   /// Estimates the normal of one data vertex from its star (the level-0

@@ -247,7 +247,8 @@ int SurfaceMesher::extractTriangles() {
 
 int SurfaceMesher::extractTriangles(const std::vector<Tetrahedron*>& tetrahedra) {
   if (mesh == nullptr) return 0;
-  // Two passes, with the result of a single walk in list order.
+  // On several threads, two passes with the result of the single walk in
+  // list order.
   //
   // The first, in parallel, decides every undecided face from the side of
   // each of its two tetrahedra, and marks a rejected face in the slot of
@@ -265,8 +266,16 @@ int SurfaceMesher::extractTriangles(const std::vector<Tetrahedron*>& tetrahedra)
   //
   // Precondition (which every operation of the library keeps): each face's
   // two slots are both undecided or both decided.
-  allocateAllAttributes(*mesh);
   const int threads = func != nullptr ? func->threads : 1;
+  if (threads <= 1) {
+    // One thread: the single walk, which reads the tetrahedron across a
+    // face only from the first of the two (half the reads of the two
+    // passes, which decide every face from both sides).
+    int made = 0;
+    visitAhead(tetrahedra, [&](Tetrahedron* t, std::size_t) { made += extractAtTetrahedron(t); });
+    return made;
+  }
+  allocateAllAttributes(*mesh);
   ThreadPool pool(threads);
   const std::size_t n = tetrahedra.size();
   std::vector<uint16_t> triangles(n, 0);
