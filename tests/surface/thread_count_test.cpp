@@ -149,6 +149,14 @@ RunRecord reconstruct(const SurfaceSamples& points, int threads) {
   return out;
 }
 
+/// The base function's value at t's circumcentre, as the library's own
+/// functions compute it.
+float valueOfPlainFunction(implicitFunc& f, Tetrahedron* t) {
+  const float* c = tetAttributes(t).circumcentre;
+  const float point[3] = {c[0], c[1], c[2]};
+  return f.implicitFunc::evaluateInTetrahedron(point, t, nullptr, 0);
+}
+
 SurfaceSamples sphere(int count, uint32_t seed) {
   SurfaceSamples s;
   zormesh_test::sampleSphere(s, count, 1.0f, {0.0f, 0.0f, 0.0f}, seed);
@@ -288,6 +296,38 @@ TEST(ThreadCountClassifier, KeepsOneBatchInListOrderAndTheSameTriangles) {
     }
     EXPECT_TRUE(queries == firstQueries);
     EXPECT_TRUE(record.triangles == firstTriangles);
+  }
+}
+
+/// A function of another class: its own evaluation must be called as
+/// before, once per tetrahedron in list order, whatever the thread count.
+class RecordingFunction : public implicitFunc {
+ public:
+  using implicitFunc::implicitFunc;
+  float evaluateInTetrahedron(const float point[3], Tetrahedron* t, int* status, int flag) override {
+    order.push_back(t);
+    return implicitFunc::evaluateInTetrahedron(point, t, status, flag) + 1.0f;
+  }
+  std::vector<Tetrahedron*> order;
+};
+
+TEST(ThreadCountDerivedFunction, ItsOwnEvaluationIsCalledOncePerTetrahedronInListOrder) {
+  const SurfaceSamples points = sphere(2000, 37);
+  RecordingFunction f(points.xyz.data(), points.count(), points.boxMin, points.boxMax, nullptr);
+  ASSERT_NE(f.mesh, nullptr);
+  f.threads = 8;
+  f.compute();
+  SurfaceMesher mesher(&f, nullptr);
+  std::vector<Tetrahedron*> tetrahedra;
+  mesher.listTetrahedra(tetrahedra);
+  mesher.evaluateTetrahedra(false, tetrahedra);
+  EXPECT_TRUE(f.order == tetrahedra);
+  // The values are the override's.
+  for (Tetrahedron* t : tetrahedra) {
+    const TetAttributes& a = tetAttributes(t);
+    ASSERT_TRUE(a.valueKnown);
+    const float plain = valueOfPlainFunction(f, t);
+    ASSERT_EQ(bits(a.value), bits(plain + 1.0f));
   }
 }
 
