@@ -7,7 +7,10 @@
 namespace zormesh {
 
 ThreadPool::ThreadPool(int threads) {
-  const int workers = threads > 1 ? threads - 1 : 0;
+  // Several threads: that many workers, and the caller watches them (it
+  // reports the progress as chunks finish, which a caller busy with chunks
+  // of its own could do only between them, late when it is slow).
+  const int workers = threads > 1 ? threads : 0;
   workers_.reserve(static_cast<std::size_t>(workers));
   try {
     for (int k = 0; k < workers; ++k) workers_.emplace_back([this] { workerMain(); });
@@ -32,11 +35,12 @@ ThreadPool::~ThreadPool() {
 }
 
 ChunkPlan ThreadPool::plan(std::size_t count, std::size_t minimum) const {
-  // About 128 chunks, and at least 16 per thread: a stop waits for the
-  // chunks in hand only (under a hundredth of the work), and a thread that
-  // met slower chunks (cache misses, a larger star) is made up for by the
+  // A hundred chunks per thread, where the minimum size allows: a stop
+  // waits for the chunks in hand only (a hundredth of the work per thread),
+  // the reports can come about every hundredth, and a thread that met
+  // slower chunks (cache misses, a larger star) is made up for by the
   // others taking more.
-  const std::size_t wanted = std::max<std::size_t>(128, 16 * static_cast<std::size_t>(threadCount()));
+  const std::size_t wanted = 100 * static_cast<std::size_t>(threadCount());
   std::size_t size = (count + wanted - 1) / wanted;
   size = std::max<std::size_t>(size, std::max<std::size_t>(minimum, 1));
   return ChunkPlan{count, size};
@@ -63,6 +67,8 @@ void ThreadPool::work(std::unique_lock<std::mutex>& lock, const LoopProgress* wa
     lock.lock();
     if (!error) {
       loop_.doneIndices += end - begin;
+      // The watching caller hears of every chunk done.
+      if (watch == nullptr) finished_.notify_all();
       if (reports) {
         const uint64_t done = watch->base + loop_.doneIndices;
         lock.unlock();
@@ -78,6 +84,30 @@ void ThreadPool::work(std::unique_lock<std::mutex>& lock, const LoopProgress* wa
         lock.lock();
       }
     }
+    if (error) {
+      if (!loop_.error) loop_.error = error;
+      loop_.failed = true;
+    }
+  }
+}
+
+void ThreadPool::watchWorkers(std::unique_lock<std::mutex>& lock, const LoopProgress& watch) {
+  const bool reports = watch.report && watch.progress != nullptr;
+  std::size_t reported = 0;
+  while (busy_ > 0) {
+    finished_.wait(lock);
+    if (!reports || loop_.doneIndices == reported) continue;
+    reported = loop_.doneIndices;
+    lock.unlock();
+    std::exception_ptr error;
+    // As in work: a stop needs no exception here.
+    try {
+      watch.progress->advance(watch.base + reported);
+    } catch (const RunCancelled&) {
+    } catch (...) {
+      error = std::current_exception();
+    }
+    lock.lock();
     if (error) {
       if (!loop_.error) loop_.error = error;
       loop_.failed = true;
@@ -109,9 +139,12 @@ void ThreadPool::runLoop(const ChunkPlan& plan, ChunkFunction function, void* co
   // loop when the next one starts.
   busy_ = static_cast<int>(workers_.size());
   ++generation_;
-  if (busy_ > 0) wake_.notify_all();
-  work(lock, &watch);
-  finished_.wait(lock, [&] { return busy_ == 0; });
+  if (workers_.empty()) {
+    work(lock, &watch);
+  } else {
+    wake_.notify_all();
+    watchWorkers(lock, watch);
+  }
   const std::exception_ptr error = loop_.error;
   loop_ = Loop{};
   lock.unlock();

@@ -45,8 +45,8 @@ struct LoopProgress {
 
 class ThreadPool {
  public:
-  /// A pool that runs loops on `threads` threads: the caller's and
-  /// threads - 1 workers, started now. A count below 2 starts no thread:
+  /// A pool that runs loops on `threads` worker threads, started now,
+  /// while the caller watches them. A count below 2 starts no thread:
   /// every loop then runs inline, chunk after chunk, on the caller.
   /// @throws std::system_error when a thread cannot be started (the
   ///         threads already started are joined first)
@@ -56,13 +56,15 @@ class ThreadPool {
   ThreadPool(const ThreadPool&) = delete;
   ThreadPool& operator=(const ThreadPool&) = delete;
 
-  /// Threads a loop runs on, the caller's included (at least 1).
-  int threadCount() const { return static_cast<int>(workers_.size()) + 1; }
+  /// Threads a loop runs its chunks on (at least 1: the caller alone).
+  int threadCount() const { return workers_.empty() ? 1 : static_cast<int>(workers_.size()); }
 
-  /// The plan of a loop over `count` indices: chunks small enough that a
-  /// stop asked by the host takes effect within about a hundredth of the
-  /// work, and that the threads share the work evenly, but of at least
-  /// `minimum` indices so that taking a chunk costs little beside its work.
+  /// The plan of a loop over `count` indices: about a hundred chunks per
+  /// thread, so that a stop asked by the host takes effect within about a
+  /// hundredth of the work, the caller's reports come about every
+  /// hundredth, and the threads share the work evenly; but chunks of at
+  /// least `minimum` indices, so that taking a chunk costs little beside
+  /// its work.
   ChunkPlan plan(std::size_t count, std::size_t minimum = 256) const;
 
   /// Runs body(chunk, begin, end) once for every chunk of `plan`, on the
@@ -72,8 +74,8 @@ class ThreadPool {
   /// stopRequested() before taking a chunk: a stop leaves the chunks not yet
   /// taken undone, and once the threads are idle the loop throws
   /// RunCancelled on the caller. With `watch.report`, the caller's thread
-  /// (and only it) also calls advance(watch.base + indices done so far)
-  /// between chunks.
+  /// (and only it) also calls advance(watch.base + indices done so far) as
+  /// chunks finish (inline: between chunks).
   ///
   /// Exceptions: the first exception a chunk throws (std::bad_alloc, say)
   /// stops the taking of chunks and is rethrown on the caller once every
@@ -105,9 +107,14 @@ class ThreadPool {
 
   void runLoop(const ChunkPlan& plan, ChunkFunction function, void* context, const LoopProgress& watch);
   /// Takes and runs chunks of the current loop until none is left or the
-  /// loop stops; the caller's thread passes its watch, which it reports to,
-  /// the workers none. Called with the lock held; returns with it held.
+  /// loop stops; the caller running a loop inline passes its watch, which it
+  /// reports to, the workers none (they wake the watching caller after each
+  /// chunk). Called with the lock held; returns with it held.
   void work(std::unique_lock<std::mutex>& lock, const LoopProgress* watch);
+  /// The caller's part of a loop on workers: reports the progress as chunks
+  /// finish, until every worker has left the loop. Lock held throughout,
+  /// but while waiting and while calling the host.
+  void watchWorkers(std::unique_lock<std::mutex>& lock, const LoopProgress& watch);
   void workerMain();
   /// Whether the current loop should take no more chunks.
   bool stopped() const;
@@ -115,7 +122,7 @@ class ThreadPool {
   std::vector<std::thread> workers_;
   std::mutex mutex_;
   std::condition_variable wake_;      ///< a loop started, or the pool closes
-  std::condition_variable finished_;  ///< a worker left the current loop
+  std::condition_variable finished_;  ///< a chunk finished, or a worker left the current loop
   Loop loop_;
   uint64_t generation_ = 0;  ///< counts the loops started
   int busy_ = 0;             ///< workers inside the current loop

@@ -50,10 +50,10 @@ TEST(ThreadPool, ChunksCoverTheRangeOnceAndPerChunkBuffersJoinInOrder) {
   }
 }
 
-TEST(ThreadPool, PlansAtLeastAHundredChunksForLargeLoops) {
+TEST(ThreadPool, PlansAHundredChunksPerThreadForLargeLoops) {
   ThreadPool pool(4);
   const ChunkPlan plan = pool.plan(1000000, 256);
-  EXPECT_GE(plan.chunks(), 100u);
+  EXPECT_GE(plan.chunks(), 400u);
   EXPECT_EQ(plan.end(plan.chunks() - 1), 1000000u);
   // A small loop keeps chunks of the minimum size.
   EXPECT_EQ(pool.plan(1000, 256).size, 256u);

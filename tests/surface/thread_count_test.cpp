@@ -17,6 +17,8 @@
 #include <ostream>
 #include <random>
 #include <string>
+#include <thread>
+#include <algorithm>
 #include <unordered_map>
 #include <vector>
 
@@ -24,6 +26,7 @@
 #include "implicit/implicit_function.h"
 #include "implicit/normal_estimator.h"
 #include "implicit/vertex_roles.h"
+#include "platform/progress.h"
 #include "support/surface_samples.h"
 #include "surface/non_manifold.h"
 #include "surface/surface_mesher.h"
@@ -329,6 +332,92 @@ TEST(ThreadCountDerivedFunction, ItsOwnEvaluationIsCalledOncePerTetrahedronInLis
     const float plain = valueOfPlainFunction(f, t);
     ASSERT_EQ(bits(a.value), bits(plain + 1.0f));
   }
+}
+
+/// Hears a stage's reports, from which threads, and stops the run at a
+/// chosen fraction.
+struct StageListener {
+  std::thread::id caller = std::this_thread::get_id();
+  bool otherThread = false;
+  std::vector<double> fractions;
+  double stopAt = 2.0;  ///< answer false from this fraction on
+};
+
+bool listen(const char*, double fraction, void* user) {
+  StageListener& l = *static_cast<StageListener*>(user);
+  if (std::this_thread::get_id() != l.caller) l.otherThread = true;
+  l.fractions.push_back(fraction);
+  return fraction < l.stopAt;
+}
+
+/// The stage "normals" of samples estimated, run on 8 threads.
+TEST(ThreadCountProgress, NormalsReportFromTheCallerInHundredthsAndStopWhenAsked) {
+  const SurfaceSamples points = sphere(6000, 41);
+  for (double stopAt : {2.0, 0.3}) {
+    SCOPED_TRACE(stopAt);
+    implicitFunc f(points.xyz.data(), points.count(), points.boxMin, points.boxMax, nullptr);
+    ASSERT_NE(f.mesh, nullptr);
+    StageListener listener;
+    listener.stopAt = stopAt;
+    Progress progress(listen, &listener);
+    f.progress = &progress;
+    f.threads = 8;
+    NormalEstimator estimator(f.mesh, f.threads, f.progress);
+    progress.beginStage("normals", static_cast<uint64_t>(points.count()));
+    if (stopAt > 1.0) {
+      estimator.estimateNormals();
+      progress.endStage();
+      // The caller reports as chunks finish, at most once per hundredth:
+      // some reports, never two within one hundredth.
+      EXPECT_GE(listener.fractions.size(), 3u);
+      EXPECT_LE(listener.fractions.size(), 102u);
+      for (std::size_t k = 1; k + 1 < listener.fractions.size(); ++k) {
+        EXPECT_LT(std::floor(listener.fractions[k - 1] * 100 + 1e-9), std::floor(listener.fractions[k] * 100 + 1e-9))
+            << k;
+      }
+      EXPECT_EQ(listener.fractions.back(), 1.0);
+    } else {
+      EXPECT_THROW(estimator.estimateNormals(), RunCancelled);
+      // The answer false came at the first report from 0.3 on, and the
+      // host heard nothing after it. (How much work the threads finish
+      // after it depends on when the caller is scheduled to report; the
+      // pool's tests bound it by the chunks in hand.)
+      ASSERT_FALSE(listener.fractions.empty());
+      EXPECT_GE(listener.fractions.back(), 0.3);
+      for (std::size_t k = 0; k + 1 < listener.fractions.size(); ++k) EXPECT_LT(listener.fractions[k], 0.3);
+    }
+    EXPECT_FALSE(listener.otherThread);
+    EXPECT_TRUE(std::is_sorted(listener.fractions.begin(), listener.fractions.end()));
+  }
+}
+
+/// The stage "evaluation" of tetrahedra evaluated, run on 8 threads.
+TEST(ThreadCountProgress, EvaluationReportsFromTheCallerAndStopsWhenAsked) {
+  const SurfaceSamples points = sphere(6000, 43);
+  implicitFunc f(points.xyz.data(), points.count(), points.boxMin, points.boxMax, nullptr);
+  ASSERT_NE(f.mesh, nullptr);
+  f.threads = 8;
+  f.compute();
+  StageListener listener;
+  listener.stopAt = 0.5;
+  Progress progress(listen, &listener);
+  f.progress = &progress;
+  SurfaceMesher mesher(&f, nullptr);
+  std::vector<Tetrahedron*> tetrahedra;
+  mesher.listTetrahedra(tetrahedra);
+  progress.beginStage("evaluation", tetrahedra.size());
+  EXPECT_THROW(mesher.evaluateTetrahedra(false, tetrahedra), RunCancelled);
+  EXPECT_FALSE(listener.otherThread);
+  ASSERT_FALSE(listener.fractions.empty());
+  EXPECT_GE(listener.fractions.back(), 0.5);
+  EXPECT_LE(listener.fractions.back(), 0.61);
+  std::size_t evaluated = 0;
+  for (Tetrahedron* t : tetrahedra) evaluated += tetAttributes(t).valueKnown ? 1 : 0;
+  // The evaluation stops within the slice (a tenth of the tetrahedra, run
+  // in parallel) where the host said stop: the slices are run one after
+  // the other, so this holds however the threads are scheduled.
+  EXPECT_GE(evaluated, tetrahedra.size() / 2);
+  EXPECT_LE(evaluated, tetrahedra.size() * 6 / 10 + 8 * 512);
 }
 
 }  // namespace
