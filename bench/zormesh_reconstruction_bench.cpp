@@ -17,9 +17,12 @@
 // exported IFCmdlAnalyzerNoVisu (Init + Run + GetResult), as a host calls
 // it, and only the total is timed.
 //
-// Prints one line of key=value fields.
+// Prints one line of key=value fields; estimation_cores and
+// extraction_cores are the processor time of those stages over their wall
+// time: the cores they had (below the thread count on a busy machine).
 
 #include <chrono>
+#include <sys/resource.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -41,6 +44,15 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+
+/// The processor time of the process so far (user and system, all threads):
+/// over a stage, divided by its wall time, the number of cores it had.
+double processorSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         1e-6 * static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+}
 
 int usage(const char* program) {
   std::fprintf(stderr, "usage: %s sphere|torus|file N|PATH [analyzer] [threads=K]\n", program);
@@ -146,17 +158,21 @@ int main(int argc, char** argv) {
   const auto t0 = Clock::now();
   implicitFunc function(xyz.data(), n, boxMin, boxMax, nullptr);
   const auto t1 = Clock::now();
+  const double c1 = processorSeconds();
   function.threads = threads;
   function.estimator = new NormalEstimator(function.mesh, threads, function.progress);
   function.estimator->estimateNormals();
   const auto t2 = Clock::now();
+  const double c2 = processorSeconds();
   function.estimator->propagateOrientation();
   function.estimator->orientOutward();
   function.estimator->finaliseNormals();
   const auto t3 = Clock::now();
+  const double c3 = processorSeconds();
   SurfaceMesher mesher(&function, nullptr);
   mesher.run(false);
   const auto t7 = Clock::now();
+  const double c7 = processorSeconds();
   meter.end();
   const SurfaceMesher::StageTimes& stages = mesher.lastRunTimes;
   if (quiet != nullptr) MessageStream = stderr;
@@ -172,9 +188,11 @@ int main(int argc, char** argv) {
       "tool=zormesh dist=%s n=%d threads=%d seconds=%.6f tetrahedralisation_seconds=%.6f compute_seconds=%.6f "
       "estimation_seconds=%.6f orientation_seconds=%.6f extraction_seconds=%.6f evaluation_seconds=%.6f "
       "first_extraction_seconds=%.6f repair_seconds=%.6f second_extraction_seconds=%.6f "
+      "estimation_cores=%.2f extraction_cores=%.2f "
       "peak_bytes_per_point=%.1f tetrahedra=%zu triangles=%zu closed=%s mem=%s\n",
       distribution.c_str(), n, threads, seconds(t0, t7), seconds(t0, t1), seconds(t1, t3), seconds(t1, t2), seconds(t2, t3),
       seconds(t3, t7), stages.evaluation, stages.firstExtraction, stages.repair, stages.secondExtraction,
+      (c2 - c1) / seconds(t1, t2), (c7 - c3) / seconds(t3, t7),
       static_cast<double>(meter.growth()) / n, tetrahedra, corners.size() / 3, isClosed(corners) ? "yes" : "no",
       meter.method());
   return 0;

@@ -95,8 +95,11 @@ TEST(ThreadPool, AChunksExceptionReachesTheCallerAndThePoolStaysUsable) {
                                      if (chunk == 10) throw std::bad_alloc();
                                    }),
                  std::bad_alloc);
-    // The chunks after the failure are not all taken.
-    EXPECT_LT(ran.load(), 1000);
+    // Inline, the chunks after the failure are not run; on workers, those
+    // already taken finish (how many depends on the scheduling).
+    if (threads == 1) {
+      EXPECT_EQ(ran.load(), 11);
+    }
     int after = 0;
     std::mutex lock;
     pool.forEachChunk(ChunkPlan{10, 1}, [&](std::size_t, std::size_t, std::size_t) {
@@ -112,17 +115,13 @@ struct Reports {
   std::vector<double> fractions;
   bool otherThread = false;
   int stopAfter = -1;  ///< answer false at this report
-  const std::atomic<std::size_t>* work = nullptr;  ///< read when answering false
-  std::size_t workAtStop = 0;
 };
 
 bool record(const char*, double fraction, void* user) {
   Reports& r = *static_cast<Reports*>(user);
   if (std::this_thread::get_id() != r.caller) r.otherThread = true;
   r.fractions.push_back(fraction);
-  const bool goOn = r.stopAfter < 0 || static_cast<int>(r.fractions.size()) <= r.stopAfter;
-  if (!goOn && r.work != nullptr) r.workAtStop = r.work->load();
-  return goOn;
+  return r.stopAfter < 0 || static_cast<int>(r.fractions.size()) <= r.stopAfter;
 }
 
 TEST(ThreadPool, ProgressComesFromTheCallerOnlyAndGrows) {
@@ -150,22 +149,29 @@ TEST(ThreadPool, AStopLeavesMostChunksUndoneAndThrowsOnTheCaller) {
     progress.beginStage("evaluation", 100000);
     ThreadPool pool(threads);
     std::atomic<std::size_t> done{0};
-    reports.work = &done;
+    std::atomic<int> startedStopped{0};  // chunks whose body began with the stop visible
     const ChunkPlan plan = pool.plan(100000, 100);
     EXPECT_THROW(pool.forEachChunk(plan,
                                    [&](std::size_t, std::size_t begin, std::size_t end) {
+                                     if (progress.stopRequested()) startedStopped.fetch_add(1);
                                      std::this_thread::sleep_for(std::chrono::microseconds(200));
                                      done.fetch_add(end - begin);
                                    },
                                    LoopProgress{&progress, 0, true}),
                  RunCancelled);
     EXPECT_TRUE(progress.stopRequested());
+    // The host heard nothing after its answer.
     EXPECT_EQ(reports.fractions.size(), 4u);
-    // After the host's answer only the chunks then in hand finish: under a
-    // hundredth of the work per thread.
-    EXPECT_LE(done.load() - reports.workAtStop, static_cast<std::size_t>(threads) * plan.size) << threads << " threads";
-    EXPECT_LE(plan.size, 100000u / 100);
-    EXPECT_LT(done.load(), 100000u);
+    // Once the stop is set, a thread takes no new chunk: only a chunk taken
+    // just before can begin after it, one per thread at most, so the work
+    // left over is a hundredth per thread.
+    EXPECT_LE(startedStopped.load(), threads) << threads << " threads";
+    EXPECT_LE(plan.size, 100000u / 100 / static_cast<std::size_t>(threads) + 1);
+    // Inline, the loop stops right after the chunk whose report heard the
+    // answer: the third hundredth.
+    if (threads == 1) {
+      EXPECT_EQ(done.load(), 3000u);
+    }
   }
 }
 

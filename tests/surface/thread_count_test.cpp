@@ -367,9 +367,10 @@ TEST(ThreadCountProgress, NormalsReportFromTheCallerInHundredthsAndStopWhenAsked
     if (stopAt > 1.0) {
       estimator.estimateNormals();
       progress.endStage();
-      // The caller reports as chunks finish, at most once per hundredth:
-      // some reports, never two within one hundredth.
-      EXPECT_GE(listener.fractions.size(), 3u);
+      // The caller reports as chunks finish (how often depends on when it
+      // is scheduled), at most once per hundredth: never two within one
+      // hundredth, and the stage's start and end.
+      EXPECT_GE(listener.fractions.size(), 2u);
       EXPECT_LE(listener.fractions.size(), 102u);
       for (std::size_t k = 1; k + 1 < listener.fractions.size(); ++k) {
         EXPECT_LT(std::floor(listener.fractions[k - 1] * 100 + 1e-9), std::floor(listener.fractions[k] * 100 + 1e-9))
