@@ -65,30 +65,36 @@ void ThreadPool::work(std::unique_lock<std::mutex>& lock, const LoopProgress* wa
       error = std::current_exception();
     }
     lock.lock();
-    if (!error) {
-      loop_.doneIndices += end - begin;
-      // The watching caller hears of every chunk done.
-      if (watch == nullptr) finished_.notify_all();
-      if (reports) {
-        const uint64_t done = watch->base + loop_.doneIndices;
-        lock.unlock();
-        // A host that asks to stop makes advance throw; the stop flag it
-        // set ends the loop on every thread, and the loop throws once they
-        // are idle, so the exception is not needed here.
-        try {
-          watch->progress->advance(done);
-        } catch (const RunCancelled&) {
-        } catch (...) {
-          error = std::current_exception();
-        }
-        lock.lock();
-      }
-    }
     if (error) {
-      if (!loop_.error) loop_.error = error;
-      loop_.failed = true;
+      fail(error);
+      continue;
     }
+    loop_.doneIndices += end - begin;
+    // The watching caller hears of every chunk done.
+    if (watch == nullptr) finished_.notify_all();
+    if (reports) report(lock, *watch, loop_.doneIndices);
   }
+}
+
+void ThreadPool::fail(const std::exception_ptr& error) {
+  if (!loop_.error) loop_.error = error;
+  loop_.failed = true;
+}
+
+void ThreadPool::report(std::unique_lock<std::mutex>& lock, const LoopProgress& watch, std::size_t done) {
+  lock.unlock();
+  std::exception_ptr error;
+  // A host that asks to stop makes advance throw; the stop flag it set ends
+  // the loop on every thread, and the loop throws once they are idle, so
+  // the exception is not needed here.
+  try {
+    watch.progress->advance(watch.base + done);
+  } catch (const RunCancelled&) {
+  } catch (...) {
+    error = std::current_exception();
+  }
+  lock.lock();
+  if (error) fail(error);
 }
 
 void ThreadPool::watchWorkers(std::unique_lock<std::mutex>& lock, const LoopProgress& watch) {
@@ -98,20 +104,7 @@ void ThreadPool::watchWorkers(std::unique_lock<std::mutex>& lock, const LoopProg
     finished_.wait(lock);
     if (!reports || loop_.doneIndices == reported) continue;
     reported = loop_.doneIndices;
-    lock.unlock();
-    std::exception_ptr error;
-    // As in work: a stop needs no exception here.
-    try {
-      watch.progress->advance(watch.base + reported);
-    } catch (const RunCancelled&) {
-    } catch (...) {
-      error = std::current_exception();
-    }
-    lock.lock();
-    if (error) {
-      if (!loop_.error) loop_.error = error;
-      loop_.failed = true;
-    }
+    report(lock, watch, reported);
   }
 }
 

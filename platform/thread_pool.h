@@ -115,6 +115,12 @@ class ThreadPool {
   /// finish, until every worker has left the loop. Lock held throughout,
   /// but while waiting and while calling the host.
   void watchWorkers(std::unique_lock<std::mutex>& lock, const LoopProgress& watch);
+  /// Calls the host with `done` indices of the loop done, the lock
+  /// released meanwhile.
+  void report(std::unique_lock<std::mutex>& lock, const LoopProgress& watch, std::size_t done);
+  /// Records a chunk's or the host's exception (the first one is kept) and
+  /// stops the taking of chunks. Lock held.
+  void fail(const std::exception_ptr& error);
   void workerMain();
   /// Whether the current loop should take no more chunks.
   bool stopped() const;
