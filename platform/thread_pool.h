@@ -13,7 +13,6 @@
 // afterwards), so that any thread count gives the same bits.
 #pragma once
 
-#include <algorithm>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -134,41 +133,5 @@ class ThreadPool {
   int busy_ = 0;             ///< workers inside the current loop
   bool closing_ = false;
 };
-
-/// Sorts `items` by `less` on the pool's threads: chunks sorted in
-/// parallel, then merged pair by pair, the pairs of each round in parallel.
-/// The result is the sorted sequence, the same for any thread count, when
-/// `less` is a strict total order on the items (no two items equivalent);
-/// with equivalent items their order may depend on the thread count.
-/// Watches `watch` for a stop between chunks (it reports nothing).
-/// @throws std::bad_alloc for the merge buffer (items then unchanged or sorted)
-template <class T, class Less>
-void sortInParallel(ThreadPool& pool, std::vector<T>& items, Less less, Progress* progress = nullptr) {
-  const std::size_t n = items.size();
-  const std::size_t parts = 2 * static_cast<std::size_t>(pool.threadCount());
-  if (pool.threadCount() == 1 || n < 8192) {
-    std::sort(items.begin(), items.end(), less);
-    return;
-  }
-  const ChunkPlan plan{n, (n + parts - 1) / parts};
-  const LoopProgress watch{progress, 0, false};
-  pool.forEachChunk(
-      plan, [&](std::size_t, std::size_t begin, std::size_t end) { std::sort(items.begin() + begin, items.begin() + end, less); },
-      watch);
-  std::vector<T> merged(n);
-  for (std::size_t width = plan.size; width < n; width *= 2) {
-    const ChunkPlan pairs{(n + 2 * width - 1) / (2 * width), 1};
-    pool.forEachChunk(
-        pairs,
-        [&](std::size_t k, std::size_t, std::size_t) {
-          const std::size_t begin = k * 2 * width;
-          const std::size_t middle = std::min(n, begin + width), end = std::min(n, begin + 2 * width);
-          std::merge(items.begin() + begin, items.begin() + middle, items.begin() + middle, items.begin() + end,
-                     merged.begin() + begin, less);
-        },
-        watch);
-    items.swap(merged);
-  }
-}
 
 }  // namespace zormesh

@@ -144,39 +144,59 @@ void NonManifoldEdgeList::censusEdges(const SurfaceTriangulation& triangulation)
         }
       },
       watch);
-  sortInParallel(
-      pool, uses,
-      [](const EdgeUse& x, const EdgeUse& y) {
-        if (x.low != y.low) return x.low < y.low;
-        if (x.high != y.high) return x.high < y.high;
-        return x.order < y.order;
-      },
-      progress);
-  // (first use, count) of every edge of more than two triangles: each chunk
-  // takes the runs of equal edges that start in it, to their end.
-  const auto sameEdge = [&uses](std::size_t x, std::size_t y) {
-    return uses[x].low == uses[y].low && uses[x].high == uses[y].high;
+  // The uses are sorted in chunks, in parallel, and the chunks are then
+  // read in merged order by a merge of all of them at once, which finds the
+  // runs of equal edges without writing the merged sequence: a merge into
+  // a second array would double the census's memory.
+  const auto before = [](const EdgeUse& x, const EdgeUse& y) {
+    if (x.low != y.low) return x.low < y.low;
+    if (x.high != y.high) return x.high < y.high;
+    return x.order < y.order;
   };
-  const ChunkPlan runs = pool.plan(uses.size(), 4096);
-  std::vector<std::vector<std::pair<uint32_t, int>>> foundInChunk(runs.chunks());
+  const std::size_t parts = pool.threadCount() == 1 ? 1 : 2 * static_cast<std::size_t>(pool.threadCount());
+  const ChunkPlan sorted{uses.size(), std::max<std::size_t>(1, (uses.size() + parts - 1) / parts)};
   pool.forEachChunk(
-      runs,
-      [&](std::size_t chunk, std::size_t begin, std::size_t end) {
-        std::size_t k = begin;
-        while (k < end && k > 0 && sameEdge(k, k - 1)) ++k;  // a run begun in the chunk before
-        while (k < end) {
-          std::size_t stop = k + 1;
-          while (stop < uses.size() && sameEdge(stop, k)) ++stop;
-          if (stop - k > 2 && uses[k].low != kNoSerial) {
-            foundInChunk[chunk].emplace_back(uses[k].order, static_cast<int>(stop - k));
-          }
-          k = stop;
-        }
+      sorted,
+      [&](std::size_t, std::size_t begin, std::size_t end) {
+        std::sort(uses.begin() + begin, uses.begin() + end, before);
       },
       watch);
-  std::vector<EdgeUse>().swap(uses);
+  // (first use, count) of every edge of more than two triangles. The key
+  // is unique (the use's place is part of it), so the merged order, and
+  // with it the first use of each run, is the same for any chunking.
   std::vector<std::pair<uint32_t, int>> found;
-  for (const auto& chunk : foundInChunk) found.insert(found.end(), chunk.begin(), chunk.end());
+  {
+    // The chunks' heads, in a heap whose top is the least use.
+    std::vector<std::pair<std::size_t, std::size_t>> heads;  // (next, end) of a chunk
+    for (std::size_t k = 0; k < sorted.chunks(); ++k) heads.emplace_back(sorted.begin(k), sorted.end(k));
+    const auto later = [&](const std::pair<std::size_t, std::size_t>& x, const std::pair<std::size_t, std::size_t>& y) {
+      return before(uses[y.first], uses[x.first]);
+    };
+    std::make_heap(heads.begin(), heads.end(), later);
+    const EdgeUse* run = nullptr;  // the first use of the current run
+    int count = 0;
+    const auto close = [&] {
+      if (run != nullptr && count > 2 && run->low != kNoSerial) found.emplace_back(run->order, count);
+    };
+    while (!heads.empty()) {
+      std::pop_heap(heads.begin(), heads.end(), later);
+      const EdgeUse& use = uses[heads.back().first];
+      if (run != nullptr && use.low == run->low && use.high == run->high) {
+        ++count;
+      } else {
+        close();
+        run = &use;
+        count = 1;
+      }
+      if (++heads.back().first == heads.back().second) {
+        heads.pop_back();
+      } else {
+        std::push_heap(heads.begin(), heads.end(), later);
+      }
+    }
+    close();
+  }
+  std::vector<EdgeUse>().swap(uses);
   std::sort(found.begin(), found.end());
   for (const auto& [order, count] : found) {
     const SurfaceTriangle* s = triangles[order / 3];

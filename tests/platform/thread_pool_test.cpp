@@ -1,7 +1,7 @@
 // The pool's chunked loop: every chunk once, per-chunk outputs joined in
 // chunk order whatever the thread count, one thread running inline, a
 // chunk's exception on the caller, the host's stop, progress from the
-// caller only, and the parallel sort.
+// caller only.
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <new>
 #include <numeric>
-#include <random>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -187,22 +186,6 @@ TEST(ThreadPool, AStopRequestedBeforeTheLoopRunsNothing) {
                                  LoopProgress{&progress, 0, false}),
                RunCancelled);
   EXPECT_EQ(ran.load(), 0);
-}
-
-TEST(ThreadPool, SortInParallelGivesTheSortedSequenceForAnyThreadCount) {
-  std::mt19937 rng(3);
-  std::vector<uint64_t> items(200001);
-  // Many equal high halves: the low half, unique, decides.
-  for (std::size_t i = 0; i < items.size(); ++i) items[i] = (uint64_t(rng() % 1000) << 32) | i;
-  std::shuffle(items.begin(), items.end(), rng);
-  std::vector<uint64_t> expected = items;
-  std::sort(expected.begin(), expected.end());
-  for (int threads : {1, 2, 3, 8}) {
-    ThreadPool pool(threads);
-    std::vector<uint64_t> sorted = items;
-    sortInParallel(pool, sorted, [](uint64_t a, uint64_t b) { return a < b; });
-    EXPECT_TRUE(sorted == expected) << threads << " threads";
-  }
 }
 
 }  // namespace
