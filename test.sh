@@ -3,6 +3,32 @@
 # AddressSanitizer and UndefinedBehaviorSanitizer, then runs the whole suite.
 set -euo pipefail
 cd "$(dirname "$0")"
+
+# Installs the Debian packages that the build and the tests need, when any is
+# missing (a fresh machine has none of them): the compiler and CMake,
+# GoogleTest, CLI11 and nlohmann-json for the program, Boost.Graph's headers
+# for the library's minimum cut, Python 3 for the program's end-to-end tests.
+# The package lists are fetched once, and only when something has to be
+# installed.
+install_packages() {
+  local wanted=(cmake g++ make libgtest-dev libcli11-dev nlohmann-json3-dev libboost-graph-dev python3 "$@")
+  local missing=() package
+  for package in "${wanted[@]}"; do
+    if [ "$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null)" != "install ok installed" ]; then
+      missing+=("$package")
+    fi
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "== installing ${missing[*]}"
+  local sudo=()
+  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+  "${sudo[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+install_packages
+# ./run.sh needs the same packages and nothing more: it asks for them alone.
+if [ "${1:-}" = "--packages-only" ]; then exit 0; fi
+
 build=build/test
 jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DZORMESH_SANITIZE=ON -DZORMESH_WERROR=ON \

@@ -1,8 +1,10 @@
 // Times zormesh's natural-neighbour coordinates: simulated insertions of
 // query points into the tetrahedralisation of N sites, the way the
-// interpolator computes them.
+// interpolator computes them (read only, with a scratch of the caller's).
 //
-// Usage: zormesh_natural_neighbour_bench N Q
+// Usage: zormesh_natural_neighbour_bench N Q [scratch|published]
+// (published: the mesh's own simulateInsertion, which also publishes the
+// neighbours and their nnWeight in the mesh)
 // Sites: N points of the cube distribution, inserted (with the bounding
 // shell) into an implicit function over [-1, 1]^3, timed apart; queries: Q
 // points uniform in [-0.9, 0.9]^3. Prints one line of key=value fields, in
@@ -12,6 +14,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "platform/message_stream.h"
@@ -25,7 +28,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 int usage(const char* program) {
-  std::fprintf(stderr, "usage: %s N Q\n", program);
+  std::fprintf(stderr, "usage: %s N Q [scratch|published]\n", program);
   return 2;
 }
 
@@ -34,7 +37,12 @@ int usage(const char* program) {
 int main(int argc, char** argv) {
   using namespace zormesh;
   size_t n = 0, q = 0;
-  if (argc != 3 || !bench::parseCount(argv[1], &n) || !bench::parseCount(argv[2], &q)) return usage(argv[0]);
+  if ((argc != 3 && argc != 4) || !bench::parseCount(argv[1], &n) || !bench::parseCount(argv[2], &q)) {
+    return usage(argv[0]);
+  }
+  const std::string mode = argc == 4 ? argv[3] : "scratch";
+  if (mode != "scratch" && mode != "published") return usage(argv[0]);
+  const bool published = mode == "published";
   const std::vector<float> sites = bench::generatePoints(bench::Distribution::Cube, n);
   const std::vector<float> queries = bench::generateQueries(q);
   std::vector<unsigned int> ids(n);
@@ -52,15 +60,22 @@ int main(int argc, char** argv) {
   size_t neighbours = 0, failed = 0;
   double worstSum = 0.0;
   const auto q0 = Clock::now();
+  NaturalNeighbourScratch scratch;
   for (size_t i = 0; i < q; ++i) {
-    const int status = simulateInsertion(mesh, &queries[3 * i]);
+    const float* point = &queries[3 * i];
+    const int status = published ? simulateInsertion(mesh, point) : naturalNeighbourCoordinates(mesh, point, scratch);
     if (status != 2) {
       ++failed;
       continue;
     }
     double sum = 0.0;
-    for (TetVertex* v : mesh.recorder->naturalNeighbours) sum += vertexAttributes(v).nnWeight;
-    neighbours += mesh.recorder->naturalNeighbours.size();
+    if (published) {
+      for (TetVertex* v : mesh.recorder->naturalNeighbours) sum += vertexAttributes(v).nnWeight;
+      neighbours += mesh.recorder->naturalNeighbours.size();
+    } else {
+      for (double w : scratch.weights) sum += w;
+      neighbours += scratch.neighbours.size();
+    }
     worstSum = std::max(worstSum, std::fabs(sum - 1.0));
   }
   const auto q1 = Clock::now();
@@ -69,9 +84,9 @@ int main(int argc, char** argv) {
   const double build = std::chrono::duration<double>(b1 - b0).count();
   const double query = std::chrono::duration<double>(q1 - q0).count();
   std::printf(
-      "tool=zormesh dist=cube n=%zu queries=%zu build_seconds=%.6f query_seconds=%.6f queries_per_second=%.0f "
+      "tool=zormesh mode=%s dist=cube n=%zu queries=%zu build_seconds=%.6f query_seconds=%.6f queries_per_second=%.0f "
       "mean_neighbours=%.2f peak_bytes_per_point=%.1f failed=%zu max_sum_deviation=%.3g mem=%s\n",
-      n, q, build, query, static_cast<double>(q) / query,
+      mode.c_str(), n, q, build, query, static_cast<double>(q) / query,
       q > failed ? static_cast<double>(neighbours) / static_cast<double>(q - failed) : 0.0,
       static_cast<double>(meter.growth()) / static_cast<double>(n), failed, worstSum, meter.method());
   return 0;

@@ -1,7 +1,7 @@
 // Times zormesh's surface reconstruction of generated or file points, stage
 // by stage, and measures its memory.
 //
-// Usage: zormesh_reconstruction_bench sphere|torus|file N|PATH [analyzer] [threads=K]
+// Usage: zormesh_reconstruction_bench sphere|torus|file N|PATH [analyzer] [sorted] [threads=K]
 //
 // threads=K runs the stages that can use several threads (normal
 // estimation, evaluation, extraction, the edge census) on K threads, 0 for
@@ -15,7 +15,9 @@
 // non-manifold edges and the second extraction, the way SurfaceMesher::run
 // does them (the mesher's run reports the time of each). With "analyzer" the same reconstruction runs through the
 // exported IFCmdlAnalyzerNoVisu (Init + Run + GetResult), as a host calls
-// it, and only the total is timed.
+// it, and only the total is timed. With "sorted" the points go into the
+// tetrahedralisation in the spatially sorted order (the analyzer's
+// SetInsertOrder(ZOR_INSERT_SPATIALLY_SORTED)) instead of input order.
 //
 // Prints one line of key=value fields; estimation_cores and
 // extraction_cores are the processor time of those stages over their wall
@@ -55,7 +57,7 @@ double processorSeconds() {
 }
 
 int usage(const char* program) {
-  std::fprintf(stderr, "usage: %s sphere|torus|file N|PATH [analyzer] [threads=K]\n", program);
+  std::fprintf(stderr, "usage: %s sphere|torus|file N|PATH [analyzer] [sorted] [threads=K]\n", program);
   return 2;
 }
 
@@ -82,21 +84,24 @@ bool isClosed(const std::vector<int>& corners) {
 
 int main(int argc, char** argv) {
   using namespace zormesh;
-  if (argc < 3 || argc > 5) return usage(argv[0]);
-  bool analyzer = false;
+  if (argc < 3 || argc > 6) return usage(argv[0]);
+  bool analyzer = false, sorted = false;
   int threads = 1;
-  for (int k = 3; k < argc; ++k) {
-    if (std::strcmp(argv[k], "analyzer") == 0) {
+  for (int a = 3; a < argc; ++a) {
+    if (std::strcmp(argv[a], "analyzer") == 0) {
       analyzer = true;
-    } else if (std::strncmp(argv[k], "threads=", 8) == 0) {
+    } else if (std::strcmp(argv[a], "sorted") == 0) {
+      sorted = true;
+    } else if (std::strncmp(argv[a], "threads=", 8) == 0) {
       char* end = nullptr;
-      const long value = std::strtol(argv[k] + 8, &end, 10);
-      if (end == argv[k] + 8 || *end != '\0' || value < 0 || value > 4096) return usage(argv[0]);
+      const long value = std::strtol(argv[a] + 8, &end, 10);
+      if (end == argv[a] + 8 || *end != '\0' || value < 0 || value > 4096) return usage(argv[0]);
       threads = value == 0 ? static_cast<int>(std::max(1u, std::thread::hardware_concurrency())) : static_cast<int>(value);
     } else {
       return usage(argv[0]);
     }
   }
+  const char* order = sorted ? "sorted" : "input";
 
   std::vector<float> xyz;
   std::string distribution = argv[1];
@@ -137,6 +142,7 @@ int main(int argc, char** argv) {
     meter.begin();
     const auto start = Clock::now();
     IFCmdlAnalyzerNoVisu reconstruction;
+    reconstruction.SetInsertOrder(sorted ? ZOR_INSERT_SPATIALLY_SORTED : ZOR_INSERT_IN_INPUT_ORDER);
     int count = 0;
     int* indices = nullptr;
     const bool ok = reconstruction.Init(xyz.data(), n, boxMin, boxMax) && reconstruction.Run() &&
@@ -146,9 +152,9 @@ int main(int argc, char** argv) {
     if (quiet != nullptr) MessageStream = stderr;
     if (ok && indices != nullptr) corners.assign(indices, indices + count);
     std::free(indices);
-    std::printf("tool=zormesh_analyzer dist=%s n=%d seconds=%.6f peak_bytes_per_point=%.1f triangles=%zu "
+    std::printf("tool=zormesh_analyzer dist=%s n=%d order=%s seconds=%.6f peak_bytes_per_point=%.1f triangles=%zu "
                 "closed=%s mem=%s\n",
-                distribution.c_str(), n, seconds(start, stop),
+                distribution.c_str(), n, order, seconds(start, stop),
                 static_cast<double>(meter.growth()) / n, corners.size() / 3, isClosed(corners) ? "yes" : "no",
                 meter.method());
     return ok ? 0 : 1;
@@ -156,7 +162,9 @@ int main(int argc, char** argv) {
 
   meter.begin();
   const auto t0 = Clock::now();
-  implicitFunc function(xyz.data(), n, boxMin, boxMax, nullptr);
+  BuildOptions options;
+  options.order = sorted ? InsertionOrder::SpatiallySorted : InsertionOrder::Input;
+  implicitFunc function(xyz.data(), n, boxMin, boxMax, nullptr, options);
   const auto t1 = Clock::now();
   const double c1 = processorSeconds();
   function.threads = threads;
@@ -185,12 +193,12 @@ int main(int argc, char** argv) {
     ++tetrahedra;
   }
   std::printf(
-      "tool=zormesh dist=%s n=%d threads=%d seconds=%.6f tetrahedralisation_seconds=%.6f compute_seconds=%.6f "
+      "tool=zormesh dist=%s n=%d order=%s threads=%d seconds=%.6f tetrahedralisation_seconds=%.6f compute_seconds=%.6f "
       "estimation_seconds=%.6f orientation_seconds=%.6f extraction_seconds=%.6f evaluation_seconds=%.6f "
       "first_extraction_seconds=%.6f repair_seconds=%.6f second_extraction_seconds=%.6f "
       "estimation_cores=%.2f extraction_cores=%.2f "
       "peak_bytes_per_point=%.1f tetrahedra=%zu triangles=%zu closed=%s mem=%s\n",
-      distribution.c_str(), n, threads, seconds(t0, t7), seconds(t0, t1), seconds(t1, t3), seconds(t1, t2), seconds(t2, t3),
+      distribution.c_str(), n, order, threads, seconds(t0, t7), seconds(t0, t1), seconds(t1, t3), seconds(t1, t2), seconds(t2, t3),
       seconds(t3, t7), stages.evaluation, stages.firstExtraction, stages.repair, stages.secondExtraction,
       (c2 - c1) / seconds(t1, t2), (c7 - c3) / seconds(t3, t7),
       static_cast<double>(meter.growth()) / n, tetrahedra, corners.size() / 3, isClosed(corners) ? "yes" : "no",

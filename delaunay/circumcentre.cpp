@@ -5,12 +5,13 @@
 namespace zormesh {
 
 float* fillCircumcentre(Tetrahedron* t, TetAttributes& cache) {
+  circumcentreOfCorners(t->vertex[0], t->vertex[1], t->vertex[2], t->vertex[3], cache.circumcentre,
+                        &cache.squaredRadius);
+  return cache.circumcentre;
+}
 
-  const TetVertex* p0 = t->vertex[0];
-  const TetVertex* p1 = t->vertex[1];
-  const TetVertex* p2 = t->vertex[2];
-  const TetVertex* p3 = t->vertex[3];
-
+void circumcentreOfCorners(const TetVertex* p0, const TetVertex* p1, const TetVertex* p2, const TetVertex* p3,
+                           float centre[3], float* squaredRadius) {
   // Edge vectors: each component subtracted in float, then widened. The
   // float subtraction of two grid coordinates of similar magnitude is exact,
   // and doing it in float keeps every caller's centres bit-identical.
@@ -37,11 +38,10 @@ float* fillCircumcentre(Tetrahedron* t, TetAttributes& cache) {
   const double oy = (bb * cdy + cc * dby + dd * bcy) * scale;
   const double oz = (bb * cdz + cc * dbz + dd * bcz) * scale;
 
-  cache.squaredRadius = static_cast<float>(ox * ox + oy * oy + oz * oz);
-  cache.circumcentre[0] = static_cast<float>(ox) + p0->x;
-  cache.circumcentre[1] = static_cast<float>(oy) + p0->y;
-  cache.circumcentre[2] = static_cast<float>(oz) + p0->z;
-  return cache.circumcentre;
+  *squaredRadius = static_cast<float>(ox * ox + oy * oy + oz * oz);
+  centre[0] = static_cast<float>(ox) + p0->x;
+  centre[1] = static_cast<float>(oy) + p0->y;
+  centre[2] = static_cast<float>(oz) + p0->z;
 }
 
 }  // namespace zormesh

@@ -34,6 +34,14 @@ inline float* computeCircumcentre(Tetrahedron* t);
 /// Fills the cache of t (the slow path of computeCircumcentre).
 float* fillCircumcentre(Tetrahedron* t, TetAttributes& cache);
 
+/// The circumcentre and squared circumradius of the tetrahedron with corners
+/// p0, p1, p2, p3 in this order, by the precision rules of
+/// computeCircumcentre, without any record or cache: a tetrahedron that is
+/// only imagined (the star of a simulated insertion) gets the centre its
+/// record would get. The order of the corners matters to the last bit.
+void circumcentreOfCorners(const TetVertex* p0, const TetVertex* p1, const TetVertex* p2, const TetVertex* p3,
+                           float centre[3], float* squaredRadius);
+
 inline float* computeCircumcentre(Tetrahedron* t) {
   TetAttributes& cache = tetAttributes(t);
   if (!(cache.squaredRadius < 0.0f)) return cache.circumcentre;

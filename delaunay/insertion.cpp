@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "delaunay/cavity_search.h"
 #include "delaunay/location.h"
 #include "delaunay/predicates.h"
 #include "delaunay/spatial_sort.h"
@@ -97,48 +98,43 @@ ConflictSearch processConflictSearch() {
   return choice;
 }
 
-void conflictSearchLegacy(TetMesh& mesh, Tetrahedron* start) {
-  // The depth-first search of the neighbours in the order 0-3, recursing
-  // into each conflicting one as it is found. Cavities of degenerate inputs
-  // (points on a sphere) reach many thousands of tetrahedra, so the
-  // recursion runs on an explicit stack; the visiting order is exactly the
-  // recursive one. The stack holds only the suspended frames (a tetrahedron
-  // and the face to go on with once the one it descended into is done): the
-  // frame being searched stays in registers.
-  const float* p = mesh.insertingVertex->position();
-  const bool pristine = mesh.isPristineLevel(mesh.insertLevel);
-  std::vector<std::pair<Tetrahedron*, int>>& stack = mesh.searchStack;
-  mesh.cavity.clear();
-  recordConflict(mesh.cavity, start);
-  stack.clear();
-  Tetrahedron* t = start;
-  int i = 0;
-  for (;;) {
-    while (i < 4) {
-      Tetrahedron* n = t->neighbour[i];
-      if (n->stamp != kConflictStamp) {
-        // Should n be in conflict, the search goes on at once with its
-        // neighbours' stamps: start loading them before the test rather than
-        // after it, while the test waits for n's corners. The loads are
-        // wasted when n is not in conflict, but on a sphere's large cavities
-        // the records arrive sooner and the search runs faster.
-        prefetchNeighbours(n);
-        if (inConflict(mesh, pristine, n, p)) {
-          recordLoadedConflict(mesh.cavity, n);
-          stack.emplace_back(t, i + 1);
-          t = n;
-          i = 0;
-          continue;
-        }
-        mesh.cavityFacet = FacetRef{t, i};
-      }
-      ++i;
-    }
-    if (stack.empty()) break;
-    t = stack.back().first;
-    i = stack.back().second;
-    stack.pop_back();
+namespace {
+
+/// The region of the insertion's depth-first search: membership is the
+/// stamp 0 that the in-sphere test leaves in a conflicting tetrahedron (and
+/// a stamp equal to the counter marks one found outside, which the test
+/// answers at once).
+class StampedRegion {
+ public:
+  StampedRegion(TetMesh& mesh, const float* p, bool pristine) : mesh(mesh), p(p), pristine(pristine) {}
+  void begin(Tetrahedron* start) {
+    mesh.cavity.clear();
+    recordConflict(mesh.cavity, start);
   }
+  bool contains(const Tetrahedron* n) const { return n->stamp == kConflictStamp; }
+  bool joins(Tetrahedron* n) {
+    // Should n be in conflict, the search goes on at once with its
+    // neighbours' stamps: start loading them before the test rather than
+    // after it, while the test waits for n's corners. The loads are wasted
+    // when n is not in conflict, but on a sphere's large cavities the
+    // records arrive sooner and the search runs faster.
+    prefetchNeighbours(n);
+    return inConflict(mesh, pristine, n, p);
+  }
+  void add(Tetrahedron* n) { recordLoadedConflict(mesh.cavity, n); }
+
+ private:
+  TetMesh& mesh;
+  const float* p;
+  bool pristine;
+};
+
+}  // namespace
+
+void conflictSearchLegacy(TetMesh& mesh, Tetrahedron* start) {
+  // The search shared with the simulated insertion, marking by stamps.
+  StampedRegion region(mesh, mesh.insertingVertex->position(), mesh.isPristineLevel(mesh.insertLevel));
+  searchCavityDepthFirst(region, start, mesh.searchStack, mesh.cavityFacet);
 }
 
 void conflictSearchQueued(TetMesh& mesh, Tetrahedron* start) {
@@ -255,73 +251,6 @@ void fillCavityByTurning(TetMesh& mesh, Tetrahedron* t0, int f0) {
 
 namespace {
 
-/// The slot of the edge (a, b), a < b, in the edge table of a fill: the
-/// one that holds it in this generation, or else the empty slot where it
-/// belongs, with a and b entered (its generation still tells it apart). The
-/// table has a power of two of slots (mask + 1), enough that a probe always
-/// ends.
-inline CavityEdge& edgeEntry(CavityEdge* table, std::size_t mask, uint32_t generation, const TetVertex* a,
-                             const TetVertex* b) {
-  const uint64_t ka = static_cast<uint64_t>(reinterpret_cast<std::uintptr_t>(a));
-  const uint64_t kb = static_cast<uint64_t>(reinterpret_cast<std::uintptr_t>(b));
-  std::size_t h = static_cast<std::size_t>(((ka * 0x9E3779B97F4A7C15ull) ^ (kb * 0xC2B2AE3D27D4EB4Full)) >> 32) & mask;
-  // Whether the first slot probed is empty or holds the edge is a coin toss
-  // (the edge's first or second face), so the test is evaluated whole, in
-  // integer arithmetic rather than short-circuit branches: the loop's only
-  // branch is taken on a collision, which the table's size makes rare.
-  for (;;) {
-    const CavityEdge& e = table[h];
-    const uint64_t differ = (static_cast<uint64_t>(reinterpret_cast<std::uintptr_t>(e.a)) ^ ka) |
-                            (static_cast<uint64_t>(reinterpret_cast<std::uintptr_t>(e.b)) ^ kb);
-    const uint64_t taken = uint64_t(0) - static_cast<uint64_t>(e.generation == generation);
-    const uint64_t collision = differ & taken;  // nonzero: another edge's slot
-    if (collision == 0) break;
-    h = (h + 1) & mask;
-  }
-  CavityEdge& e = table[h];
-  e.a = a;
-  e.b = b;
-  return e;
-}
-
-/// The slot of the edge (u, w) in the edge table of a fill, entered with
-/// the generation's empty values when it was not there yet.
-inline CavityEdge& edgeSlot(CavityEdge* table, std::size_t mask, uint32_t generation, const TetVertex* u,
-                            const TetVertex* w) {
-  CavityEdge& e = edgeEntry(table, mask, generation, u < w ? u : w, u < w ? w : u);
-  if (e.generation != generation) {
-    e.tet = nullptr;
-    e.face = -1;
-    e.generation = generation;
-  }
-  return e;
-}
-
-/// The edge table of a fill, sized for the current cavity, with a fresh
-/// generation. A cavity of C tetrahedra has at most 2C + 2 boundary faces
-/// (of its 4C faces, the C - 1 through which the search reached every
-/// tetrahedron but the first are each shared by two of them), so at most
-/// 3C + 3 edges: with at least 8C slots (and 64), under about 3/8 of them
-/// are taken and probes stay short; ordinary cavities keep the table in the
-/// first-level cache.
-inline CavityEdge* prepareEdgeTable(TetMesh& mesh, std::size_t* mask, uint32_t* generation) {
-  TetMesh::EdgeTable& scratch = mesh.edgeTable;
-  std::size_t size = 64;
-  while (size < 8 * mesh.cavity.size()) size *= 2;
-  if (scratch.edges.size() < size) {
-    scratch.edges.assign(size, CavityEdge{nullptr, nullptr, nullptr, 0, 0});
-    scratch.generation = 0;
-  }
-  if (++scratch.generation == 0) {
-    // After 2^32 fills: forget every old generation.
-    for (CavityEdge& e : scratch.edges) e.generation = 0;
-    scratch.generation = 1;
-  }
-  *mask = size - 1;  // probes stay in the part sized for this cavity, however large the table grew
-  *generation = scratch.generation;
-  return scratch.edges.data();
-}
-
 /// fillCavity's pairing for the first point of a level: the cavity is the
 /// whole cube (all six of mesh.cubeTetrahedra), its boundary the cube's
 /// surface, and kCubeSurfacePairs pairs the faces along each edge. Writes
@@ -360,52 +289,37 @@ int32_t pairCubeSurface(TetMesh& mesh, BoundaryFace* faces, Tetrahedron* t0, int
   return start;
 }
 
-/// fillCavity's pairing in general: writes the boundary faces of the cavity
-/// into faces[0..), in the order of mesh.cavity and of their face numbers,
-/// pairs the two faces of each edge in the edge table, and returns the
-/// number of (t0, f0); -1 when (t0, f0) is not a boundary face or some edge
-/// lies on more than two faces (the boundary is then not a closed surface).
-/// `faces` has room for the 2C + 2 boundary faces a cavity of C tetrahedra
-/// has at most (see prepareEdgeTable).
-int32_t pairBoundaryFaces(TetMesh& mesh, BoundaryFace* faces, Tetrahedron* t0, int f0) {
-  std::size_t mask = 0;
-  uint32_t generation = 0;
-  CavityEdge* const table = prepareEdgeTable(mesh, &mask, &generation);
-  int32_t start = -1;
-  int32_t count = 0;
-  bool paired = true;
-  for (Tetrahedron* t : mesh.cavity) {
-    for (int f = 0; f < 4; ++f) {
-      if (t->neighbour[f]->stamp == kConflictStamp) continue;
-      const int32_t k = count++;
-      if (t == t0 && f == f0) start = k;
-      BoundaryFace& face = faces[k];
-      face.t = t;
-      face.face = f;
-      face.created = nullptr;
-      const int* corners = kFaceCorners[f];
-      const TetVertex* const corner[3] = {t->vertex[corners[0]], t->vertex[corners[1]], t->vertex[corners[2]]};
-      // Edge s of the face is the one opposite its corner s.
-      for (int s = 0; s < 3; ++s) {
-        CavityEdge& e = edgeSlot(table, mask, generation, corner[(s + 1) % 3], corner[(s + 2) % 3]);
-        if (e.face < 0) {
-          e.face = 4 * k + s;  // the first face of the edge, and its edge number
-        } else if (e.tet == nullptr) {
-          const int32_t other = e.face / 4;
-          const int otherEdge = e.face % 4;
-          face.across[s] = other;
-          face.acrossEdge[s] = static_cast<int8_t>(otherEdge);
-          faces[other].across[otherEdge] = k;
-          faces[other].acrossEdge[otherEdge] = static_cast<int8_t>(s);
-          e.tet = t;  // marks the edge as paired
-        } else {
-          paired = false;  // a third face on one edge: not a closed surface
-        }
-      }
-    }
-  }
-  return paired ? start : -1;
+/// fillCavity's pairing in general (see the shared pairBoundaryFaces),
+/// membership of the cavity told by the stamps.
+inline int32_t pairStampedBoundaryFaces(TetMesh& mesh, BoundaryFace* faces, Tetrahedron* t0, int f0) {
+  return pairBoundaryFaces(
+      mesh.edgeTable, mesh.cavity, faces, t0, f0,
+      [](const Tetrahedron* n) { return n->stamp == kConflictStamp; }, nullptr);
 }
+
+/// The builder of walkBoundaryFaces for fillCavity: the new tetrahedra of
+/// the boundary faces, joined along the boundary's edges.
+class StarBuilder {
+ public:
+  using Made = Tetrahedron*;
+  StarBuilder(TetMesh& mesh, BoundaryFace* faces) : mesh(mesh), faces(faces) {}
+  Tetrahedron* make(int32_t k) {
+    Tetrahedron* n = makeStarTetrahedron(mesh, faces[k].t, faces[k].face);
+    faces[k].created = n;
+    return n;
+  }
+  Tetrahedron* made(int32_t k) const { return faces[k].created; }
+  static bool open(const Tetrahedron* n, int32_t, int s) { return n->neighbour[s] == nullptr; }
+  void join(Tetrahedron* n, int32_t, int s, int32_t other, int e) {
+    Tetrahedron* x = faces[other].created;
+    n->neighbour[s] = x;
+    x->neighbour[e] = n;
+  }
+
+ private:
+  TetMesh& mesh;
+  BoundaryFace* faces;
+};
 
 }  // namespace
 
@@ -429,7 +343,7 @@ void fillCavity(TetMesh& mesh, Tetrahedron* t0, int f0) {
   if (buffer.size() < room) buffer.resize(std::max(room, 2 * buffer.size()));
   BoundaryFace* const faces = buffer.data();
   const int32_t start = mesh.isPristineLevel(mesh.insertLevel) ? pairCubeSurface(mesh, faces, t0, f0)
-                                                               : pairBoundaryFaces(mesh, faces, t0, f0);
+                                                               : pairStampedBoundaryFaces(mesh, faces, t0, f0);
   if (start < 0) {
     // Cannot happen for a cavity of a Delaunay tetrahedralisation; the
     // turns do not depend on the boundary being closed.
@@ -437,44 +351,10 @@ void fillCavity(TetMesh& mesh, Tetrahedron* t0, int f0) {
     return;
   }
 
-  // The depth-first walk from the face `start`: it joins the new tetrahedron
-  // of face k across its edges s = 0, 1, 2 in turn, and descends into the
-  // face across an edge whose tetrahedron is not made yet. The stack holds
-  // only the suspended faces (FillFrame::face, with `state` the edge to go
-  // on with); the face being walked stays in registers.
-  std::vector<FillFrame>& frames = mesh.fillFrames;
-  frames.clear();
-  int32_t k = start;
-  int s = 0;
-  Tetrahedron* n = makeStarTetrahedron(mesh, faces[k].t, faces[k].face);
-  faces[k].created = n;
-  for (;;) {
-    while (s < 3) {
-      if (n->neighbour[s] == nullptr) {
-        const BoundaryFace& face = faces[k];
-        const int32_t other = face.across[s];
-        BoundaryFace& next = faces[other];
-        if (next.created == nullptr) {
-          FillFrame& suspended = frames.emplace_back();  // value-initialised
-          suspended.face = k;
-          suspended.state = s + 1;
-          k = other;
-          s = 0;
-          n = makeStarTetrahedron(mesh, next.t, next.face);
-          next.created = n;
-          continue;
-        }
-        n->neighbour[s] = next.created;
-        next.created->neighbour[face.acrossEdge[s]] = n;
-      }
-      ++s;
-    }
-    if (frames.empty()) break;
-    k = frames.back().face;
-    s = frames.back().state;
-    frames.pop_back();
-    n = faces[k].created;
-  }
+  // The depth-first walk from the face `start`, shared with the simulated
+  // insertion, which lists its natural neighbours in this order.
+  StarBuilder builder(mesh, faces);
+  walkBoundaryFaces(faces, start, mesh.fillFrames, builder);
 }
 
 void fillCavityMatchingEdges(TetMesh& mesh) {
@@ -485,7 +365,7 @@ void fillCavityMatchingEdges(TetMesh& mesh) {
   // enters its face, the second finds it, and no walk orders the faces.
   std::size_t mask = 0;
   uint32_t generation = 0;
-  CavityEdge* const table = prepareEdgeTable(mesh, &mask, &generation);
+  CavityEdge* const table = prepareEdgeTable(mesh.edgeTable, mesh.cavity.size(), &mask, &generation);
 
   // The boundary faces are the faces of cavity tetrahedra whose neighbour is
   // not in conflict (outer tetrahedra included); their stamps were all read
@@ -643,7 +523,7 @@ std::vector<uint32_t> sortedInsertionOrder(const TetMesh& mesh, const float* con
 }
 
 std::size_t insertInOrder(TetMesh& mesh, const float* const* points, const std::vector<uint32_t>& order,
-                          TetVertex** vertexOf, ConflictSearch search) {
+                          TetVertex** vertexOf, ConflictSearch search, Progress* progress) {
   // Consecutive points are close in space but scattered in the caller's
   // arrays: start loading the pointer and then the coordinates of points a
   // few places ahead, so that they are in cache when their turn comes.
@@ -670,6 +550,7 @@ std::size_t insertInOrder(TetMesh& mesh, const float* const* points, const std::
     if (status == 2) ++created;
     if (vertexOf != nullptr) vertexOf[order[k]] = v;
     previous = v;
+    if (progress != nullptr) progress->advance(k + 1);
   }
   return created;
 }

@@ -67,13 +67,6 @@ void TetMesh::advanceStamp() {
   for (int level = 0; level <= topLevel; ++level) {
     for (Tetrahedron* t = firstTetrahedron(level); t != levelEnd(level); t = t->next) t->stamp = kFreshStamp;
   }
-  // The natural-neighbour listing compares vertex stamps with the counter as
-  // well: back to their hand-out value, below every stamp to come.
-  for (StoreBlock* block = store.firstBlock; block != nullptr; block = block->next) {
-    if (block->kind != BlockKind::Vertices || block->attributes == nullptr) continue;
-    VertexAttributes* attributes = static_cast<VertexAttributes*>(block->attributes);
-    for (uint32_t k = 0; k < block->count; ++k) attributes[k].nnStamp = 1;
-  }
   stampCounter = 2;
 }
 

@@ -18,11 +18,17 @@ namespace zormesh {
 
 namespace {
 
-// Process-wide running numbers of the records, one counter per record type,
-// both starting at 0 when the library is loaded. Atomic, so that meshes
-// filled in different threads at the same time never share a number.
-std::atomic<uint32_t> vertexSerials{0};
-std::atomic<uint32_t> tetrahedronSerials{0};
+/// Takes the serials of a new block of `count` records from the mesh's
+/// counter of that kind (MeshStore::nextVertexSerial, nextTetSerial).
+/// @return the block's first serial
+/// @throws std::bad_alloc when the range would pass 2^32: the 32-bit serial
+///         of the records must stay unique within the mesh
+uint32_t takeSerials(uint64_t& counter, uint32_t count) {
+  if (counter + count > (uint64_t{1} << 32)) throw std::bad_alloc();
+  const uint64_t first = counter;
+  counter += count;
+  return static_cast<uint32_t>(first);
+}
 
 template <class Record>
 inline Record* firstRecord(StoreBlock* block) {
@@ -44,9 +50,7 @@ inline void resetAttributes(VertexAttributes& a) {
   a.spread = -1.0f;
   a.orientRound = -1;
   a.oriented = false;
-  a.nnStamp = 1;
   a.hasNormal = false;
-  a.nnFirstCentre = nullptr;
   a.nnWeight = 0.0;
   a.triangleCount = 0;
   a.propagatedThreshold = 0.0f;
@@ -69,7 +73,6 @@ inline void resetAttributes(TetAttributes& a) {
   a.valueKnown = false;
   a.faceMask = 0;
   a.flipMark = 0;
-  for (Tetrahedron*& s : a.starTetrahedron) s = nullptr;
   for (void*& f : a.faceTriangle) f = nullptr;
 }
 
@@ -176,16 +179,6 @@ InsertionRecorder::InsertionRecorder(uint32_t* stamps, MeshStore* meshStore) {
   store = meshStore;
 }
 
-void InsertionRecorder::reserve() {
-  // Reserved on the first simulated insertion rather than with the mesh: a
-  // mesh that is never queried does not pay for them.
-  if (facetPolygon.capacity() >= 50000) return;
-  conflictTetrahedra.reserve(1000);
-  naturalNeighbours.reserve(5000);
-  starTetrahedra.reserve(1000);
-  facetPolygon.reserve(50000);
-}
-
 StoreBlock* TetMesh::allocateBlock(BlockKind kind, uint32_t count, std::size_t recordBytes) {
   const std::size_t alignment = alignmentOf(kind);
   // A record block of the full capacity takes its whole aligned span, the
@@ -234,8 +227,9 @@ TetVertex* TetMesh::takeVertexRecord() {
     // See takeTetrahedronFromBlocks.
     const bool full = store.hugePages && store.vertexBlock != nullptr;
     const uint32_t n = full ? kVertexBlockCapacity : store.vertexBlockSize;
+    const uint32_t first = takeSerials(store.nextVertexSerial, n);
     StoreBlock* block = allocateBlock(BlockKind::Vertices, n, sizeof(TetVertex));
-    block->firstSerial = vertexSerials.fetch_add(n, std::memory_order_relaxed);
+    block->firstSerial = first;
     store.vertexBlock = block;
     store.vertexCursor = firstRecord<TetVertex>(block);
     store.verticesLeft = n;
@@ -323,8 +317,9 @@ Tetrahedron* TetMesh::takeTetrahedronFromBlocks() {
       // huge pages (allocateBlock) every 2 MiB page of a block can be one.
       const bool full = store.hugePages && !store.tetBlocks.empty();
       const uint32_t n = full ? kTetBlockCapacity : store.tetBlockSize;
+      const uint32_t first = takeSerials(store.nextTetSerial, n);
       block = allocateBlock(BlockKind::Tetrahedra, n, sizeof(Tetrahedron));
-      block->firstSerial = tetrahedronSerials.fetch_add(n, std::memory_order_relaxed);
+      block->firstSerial = first;
     }
     store.tetBlocks.push_back(block);
     store.tetCursor = firstRecord<Tetrahedron>(block);

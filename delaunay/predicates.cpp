@@ -335,9 +335,14 @@ INLINE_PREDICATE SphereTerms sphereTerms(const Tetrahedron* t, const float e[3])
 /// being handed the fast path's: passing them by address made the fast path
 /// store all twenty of them on every call, where this part runs on few. The
 /// same operations on the same floats give the same values bit for bit. It
-/// gets the fast path's value of the determinant.
-NOINLINE_PREDICATE int inSphereStages(const GridPredicates& g, Tetrahedron* t, const float e[3], double value,
-                                      int32_t now) {
+/// gets the fast path's value of the determinant, and returns the side:
+/// +1 outside, -1 inside, 0 when e coincides with a corner of t. It writes
+/// nothing, so that the stamped test and the read-only one share it; each
+/// has its own out-of-line copy (inSphereStages, inSphereSideStages), so
+/// that the stamped one stays a tail call of its fast path, which then keeps
+/// nothing across it.
+INLINE_PREDICATE int inSphereSideOfStages(const GridPredicates& g, const Tetrahedron* t, const float e[3],
+                                           double value) {
   const SphereTerms terms = sphereTerms(t, e);
   const auto& [b, c, d, q, mbc, mcd, mde, mbd, mbe, mce, dcde, dbde, dbce, dbcd] = terms;
 
@@ -360,14 +365,8 @@ NOINLINE_PREDICATE int inSphereStages(const GridPredicates& g, Tetrahedron* t, c
     const double m = larger(larger(mb, mc), larger(md, mq));
     const double m2 = m * m;
     const double extent = ((m2 * m2) * m) * 0x1p-44;
-    if (value > extent) {
-      t->stamp = now;
-      return 0;
-    }
-    if (value < -extent) {
-      t->stamp = kConflictStamp;
-      return 1;
-    }
+    if (value > extent) return 1;
+    if (value < -extent) return -1;
   }
   const double sbcd = (std::fabs(mbd * c.z) + std::fabs(mcd * b.z)) + std::fabs(mbc * d.z);
   const double sbce = (std::fabs(mbe * c.z) + std::fabs(mce * b.z)) + std::fabs(mbc * q.z);
@@ -414,16 +413,30 @@ NOINLINE_PREDICATE int inSphereStages(const GridPredicates& g, Tetrahedron* t, c
     exact += (pbcd.c * re - pbce.c * rd) + (pbde.c * rc - pcde.c * rb);
     decision = exact > 0.0 ? 1 : exact < 0.0 ? -1 : 0;
   }
-  if (decision > 0) {
+  // 0 when every stage ended with an exact zero: e coincides with a corner of t.
+  return decision;
+}
+
+/// The stages of inSphereConflict, with its stamps.
+NOINLINE_PREDICATE int inSphereStages(const GridPredicates& g, Tetrahedron* t, const float e[3], double value,
+                                      int32_t now) {
+  const int side = inSphereSideOfStages(g, t, e, value);
+  if (side > 0) {
     t->stamp = now;
     return 0;
   }
-  if (decision < 0) {
+  if (side < 0) {
     t->stamp = kConflictStamp;
     return 1;
   }
-  // Every stage ended with an exact zero: e coincides with a corner of t.
   return -1;
+}
+
+/// The stages of inSphereSide, in its answers.
+NOINLINE_PREDICATE int inSphereSideStages(const GridPredicates& g, const Tetrahedron* t, const float e[3],
+                                          double value) {
+  const int side = inSphereSideOfStages(g, t, e, value);
+  return side > 0 ? 0 : side < 0 ? 1 : -1;
 }
 
 }  // namespace
@@ -450,6 +463,17 @@ int inSphereConflict(const GridPredicates& g, Tetrahedron* t, const float e[3]) 
     return 1;
   }
   return inSphereStages(g, t, e, v, now);
+}
+
+int inSphereSide(const GridPredicates& g, const Tetrahedron* t, const float e[3]) {
+  // inSphereConflict's evaluation without its stamps: the same fast path,
+  // then the same stages and tie-breaking lifts.
+  const SphereTerms terms = sphereTerms(t, e);
+  const auto& [b, c, d, q, mbc, mcd, mde, mbd, mbe, mce, dcde, dbde, dbce, dbcd] = terms;
+  const double v = (dbcd * lift(0, q) - dbce * lift(0, d)) + (dbde * lift(0, c) - dcde * lift(0, b));
+  if (v >= g.sphereStatic) return 0;
+  if (v <= -g.sphereStatic) return 1;
+  return inSphereSideStages(g, t, e, v);
 }
 
 }  // namespace zormesh

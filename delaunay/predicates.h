@@ -105,4 +105,17 @@ void faceOrientations(const GridPredicates& grid, const float* const w[4], const
 ///         (the stamp is left unchanged).
 int inSphereConflict(const GridPredicates& grid, Tetrahedron* t, const float e[3]);
 
+/// The in-sphere test of inSphereConflict, with the same exact evaluation
+/// and symbolic tie-breaking, that reads only the corners of t and e and
+/// writes nothing: several threads may test one tetrahedron at once, and a
+/// search that keeps its own visit marks gets the conflict search's answers.
+///
+/// @param t  a positively oriented tetrahedron of a level list (not outer,
+///           not null); its stamp is neither read nor written
+/// @param e  a snapped point (float triple)
+/// @return 1 when e lies strictly inside the circumsphere of t, or on it and
+///         the symbolic perturbation puts it inside; 0 when it does not; -1
+///         when undecidable (e coincides with a corner of t)
+int inSphereSide(const GridPredicates& grid, const Tetrahedron* t, const float e[3]);
+
 }  // namespace zormesh

@@ -23,6 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "delaunay/predicates.h"
@@ -65,7 +66,7 @@ struct TetVertex {
     /// While the record is free: the next free vertex record.
     TetVertex* nextFree;
   };
-  uint32_t serial;    ///< process-wide running number, kept across reuse
+  uint32_t serial;    ///< running number within the mesh, kept across reuse
   int32_t index;      ///< caller's identifier or point offset; -1 when fresh
   Tetrahedron* ownLink;  ///< levelTets[0] of a vertex of level 0
 
@@ -88,10 +89,10 @@ struct VertexAttributes {
   int32_t orientRound;        ///< -1 when handed out
   float estimatedNormal[3];   ///< kept by a reused record
   bool oriented;
-  uint32_t nnStamp;           ///< 1 when handed out
   bool hasNormal;
   float normal[3];            ///< kept by a reused record
-  void* nnFirstCentre;
+  /// The natural-neighbour coordinate published by the mesh's last
+  /// simulated insertion (0 unless the vertex is listed).
   double nnWeight;
   int32_t triangleCount;
   /// Orientation: the loosest cone threshold of a complete propagation from
@@ -121,7 +122,6 @@ struct TetAttributes : CentreValue {
   uint8_t faceMask;          ///< bit f: a surface triangle lies on face f
   uint8_t flipMark;          ///< surface repair: it or a neighbour was flipped; 0 outside a repair
   int32_t sideSign;          ///< +1 or -1, the side flips of surface repair; 1 when first created
-  Tetrahedron* starTetrahedron[4];  ///< simulated insertion: the star tetrahedron on face i
   void* faceTriangle[4];     ///< surface extraction: the triangle on face f, or the rejected mark
 };
 
@@ -134,7 +134,7 @@ struct Tetrahedron {
   /// -1 outer tetrahedron; 0 in conflict with the point being inserted;
   /// positive: stampCounter of the last test or visit; 1 when handed out.
   int32_t stamp;
-  uint32_t serial;             ///< process-wide running number, kept across reuse
+  uint32_t serial;             ///< running number within the mesh, kept across reuse
   uint8_t edgeMark[6];         ///< per-edge scratch marks, indexed by edge number
 };
 
@@ -279,8 +279,8 @@ struct StoreBlock {
   /// VertexAttributes[count]; null until first asked for.
   void* attributes;
   /// Record blocks: the serial of the block's first record (the records
-  /// have the following ones, in order; the range is taken from the
-  /// process-wide counter when the block is made).
+  /// have the following ones, in order; the range is taken from the mesh's
+  /// counter of its kind when the block is made).
   uint32_t firstSerial;
   /// Record blocks: records 0 .. created - 1 have been created (given their
   /// first values, and their attributes when the block has them). A record
@@ -329,6 +329,15 @@ struct MeshStore {
   std::vector<StoreBlock*> spareTetBlocks;
   /// Number of tetrahedron records handed out from the cursor so far.
   uint64_t tetsFromBlocks = 0;
+
+  /// The serials the next vertex and tetrahedron blocks start from: each
+  /// block takes the next `count` of its kind, so serials are unique within
+  /// the mesh for its whole life (a reused record keeps its own), and every
+  /// mesh numbers from 0. A block whose range would pass 2^32 is refused as
+  /// memory running out: the mesh then holds 2^32 records of that kind
+  /// (160 GiB of vertices, 384 GiB of tetrahedra), so serials never wrap.
+  uint64_t nextVertexSerial = 0;
+  uint64_t nextTetSerial = 0;
 
   // Level-link array pools, one per level; the free list of a level is
   // linked through the first slot of each free array.
@@ -384,21 +393,26 @@ class InsertionRecorderBase {
   virtual ~InsertionRecorderBase() = default;
   uint32_t* stampCounter = nullptr;
   MeshStore* store = nullptr;
-  std::vector<Tetrahedron*> conflictTetrahedra;
 };
 
-/// Scratch state of the simulated insertions of natural-neighbour
-/// coordinates.
+/// Working state that a layer above keeps with a mesh for the queries it
+/// answers on the mesh's behalf, one caller at a time (the natural-neighbour
+/// coordinates that the mesh publishes); owned by the recorder.
+class RecorderScratch {
+ public:
+  virtual ~RecorderScratch() = default;
+};
+
+/// What the mesh publishes of its last simulated insertion (the natural
+/// neighbours, whose coordinates are in their nnWeight), and the working
+/// state of its own queries. The simulated insertion itself writes nothing
+/// into the mesh (implicit/natural_neighbours.h).
 class InsertionRecorder : public InsertionRecorderBase {
  public:
   InsertionRecorder(uint32_t* stamps, MeshStore* meshStore);
-  /// Reserves the working arrays (1000 cavity and star tetrahedra, 5000
-  /// neighbours, 50000 facet corners) unless done already.
-  void reserve();
+  /// The working state of the mesh's own queries, made by the first one.
+  std::unique_ptr<RecorderScratch> scratch;
   std::vector<TetVertex*> naturalNeighbours;
-  std::vector<Tetrahedron*> starTetrahedra;
-  int32_t facetLast = -1;
-  std::vector<void*> facetPolygon;
   double totalWeight = 0.0;
 };
 
@@ -645,6 +659,15 @@ inline VertexAttributes& vertexAttributes(TetVertex* v) {
   StoreBlock* block = recordBlock<kVertexBlockAlignment>(v);
   if (block->attributes == nullptr) return allocateVertexAttributes(v);
   return static_cast<VertexAttributes*>(block->attributes)[v - reinterpret_cast<TetVertex*>(block + 1)];
+}
+
+/// The attributes of a vertex record when its block has them, otherwise
+/// null: never allocates, for readers that must not write into the mesh
+/// (a record of a block without attributes has the hand-out values).
+inline const VertexAttributes* existingVertexAttributes(const TetVertex* v) {
+  const StoreBlock* block = recordBlock<kVertexBlockAlignment>(v);
+  if (block->attributes == nullptr) return nullptr;
+  return static_cast<const VertexAttributes*>(block->attributes) + (v - reinterpret_cast<const TetVertex*>(block + 1));
 }
 
 // Inline so that the cavity filling, which takes a record per new

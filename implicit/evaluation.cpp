@@ -87,31 +87,58 @@ float implicitFunc::evaluateCached(CentreValue* centre, Tetrahedron* t, int* sta
   return value;
 }
 
+namespace {
+
+/// The value at the query point q from its natural neighbours and their
+/// coordinates (weightOf(k) for neighbours[k]). Reads the neighbours'
+/// attributes without creating any: a vertex whose block has none has no
+/// normal, as a fresh record has not.
+template <class WeightOf>
+float naturalNeighbourValue(const TetVertex* q, const std::vector<TetVertex*>& neighbours, const WeightOf& weightOf) {
+  float weighted = 0.0f;     // the natural-neighbour mean of the weighted votes
+  float dataWeight = 0.0f;   // the coordinates of the samples
+  float signs = 0.0f;        // their votes by sign only
+  for (std::size_t k = 0; k < neighbours.size(); ++k) {
+    const TetVertex* v = neighbours[k];
+    if (v == nullptr) continue;
+    const float w = static_cast<float>(weightOf(k));
+    const VertexAttributes* a = existingVertexAttributes(v);
+    const bool hasNormal = a != nullptr && a->hasNormal;
+    float s = 0.0f;
+    if (hasNormal) {
+      s = (v->x - q->x) * a->normal[0] + (v->y - q->y) * a->normal[1] + (v->z - q->z) * a->normal[2];
+      weighted += w * s * reliability(a->spread);
+    }
+    if (isDataVertex(v)) {
+      dataWeight += w;
+      // A vertex without a normal votes 0.
+      const float sign = !hasNormal ? 0.0f : s > 0.0f ? 1.0f : s < 0.0f ? -1.0f : 0.0f;
+      signs += w * sign;
+    }
+  }
+  return dataWeight > 0.0f ? weighted : signs;
+}
+
+}  // namespace
+
 float implicitFunc::evaluateAt(const float point[3], int* status) {
   if (mesh == nullptr) return 0.0f;
   const int queryStatus = simulateInsertion(*mesh, point);
   if (status != nullptr) *status = queryStatus;
   if (queryStatus == kQueryOutside) return -FLT_MAX;
   if (queryStatus == kQueryOnVertex) return 0.0f;
+  return naturalNeighbourValue(mesh->queryVertex, mesh->recorder->naturalNeighbours,
+                               [this](std::size_t k) { return vertexAttributes(mesh->recorder->naturalNeighbours[k]).nnWeight; });
+}
 
-  const TetVertex* q = mesh->queryVertex;
-  float weighted = 0.0f;     // the natural-neighbour mean of the weighted votes
-  float dataWeight = 0.0f;   // the coordinates of the samples
-  float signs = 0.0f;        // their votes by sign only
-  for (TetVertex* v : mesh->recorder->naturalNeighbours) {
-    if (v == nullptr) continue;
-    const VertexAttributes& a = vertexAttributes(v);
-    const float w = static_cast<float>(a.nnWeight);
-    const float s = (v->x - q->x) * a.normal[0] + (v->y - q->y) * a.normal[1] + (v->z - q->z) * a.normal[2];
-    if (a.hasNormal) weighted += w * s * reliability(a.spread);
-    if (isDataVertex(v)) {
-      dataWeight += w;
-      // A vertex without a normal votes 0.
-      const float sign = !a.hasNormal ? 0.0f : s > 0.0f ? 1.0f : s < 0.0f ? -1.0f : 0.0f;
-      signs += w * sign;
-    }
-  }
-  return dataWeight > 0.0f ? weighted : signs;
+float implicitFunc::evaluateAt(const float point[3], int* status, NaturalNeighbourScratch& scratch) const {
+  if (mesh == nullptr) return 0.0f;
+  const int queryStatus = naturalNeighbourCoordinates(*mesh, point, scratch);
+  if (status != nullptr) *status = queryStatus;
+  if (queryStatus == kQueryOutside) return -FLT_MAX;
+  if (queryStatus == kQueryOnVertex) return 0.0f;
+  return naturalNeighbourValue(&scratch.probe, scratch.neighbours,
+                               [&scratch](std::size_t k) { return scratch.weights[k]; });
 }
 
 }  // namespace zormesh

@@ -71,6 +71,14 @@ class NormalEstimator {
   int threads = 1;                 ///< threads estimateNormals may use
   Progress* progress = nullptr;    ///< not owned; may be null
 
+  /// The number of data vertices (listed on first use): the units of the
+  /// stage of estimateNormals.
+  std::size_t sampleCount() { return samples().size(); }
+  /// The units of the stage of propagateOrientation, which advances
+  /// `progress` by one per vertex the seed pass orients, then by one per
+  /// sample and pass over all vertices, for the most passes it can make.
+  uint64_t orientationWork();
+
   // Internal steps of propagateOrientation, exposed for tests. ---------------
 
   /// The data vertex of smallest spread (>= 0 and < 1) among those with six
@@ -90,6 +98,9 @@ class NormalEstimator {
   int entries = 1;          ///< pole tetrahedra examined per vertex
   float minimumRadius2 = 0; ///< pole tetrahedra with a smaller squared radius are skipped
   float eps = 0.001f;       ///< a vertex propagates only with spread <= eps
+  /// Vertices oriented so far by the seed pass: the first units of its
+  /// report (each vertex is oriented at most once).
+  uint64_t seedOriented = 0;
 
  private:
   /// A data vertex with its attributes.

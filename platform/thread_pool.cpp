@@ -88,7 +88,12 @@ void ThreadPool::report(std::unique_lock<std::mutex>& lock, const LoopProgress& 
   // the loop on every thread, and the loop throws once they are idle, so
   // the exception is not needed here.
   try {
-    watch.progress->advance(watch.base + done);
+    // Every hundredth passed since the last report is reported, late when
+    // the caller was not running as it passed: the host hears each one.
+    const uint64_t units = watch.base + done;
+    Progress& progress = *watch.progress;
+    while (progress.nextReportAt() < units) progress.advance(progress.nextReportAt());
+    progress.advance(units);
   } catch (const RunCancelled&) {
   } catch (...) {
     error = std::current_exception();

@@ -98,8 +98,11 @@ class NonManifoldEdgeList {
   const std::vector<Tetrahedron*>* levelZero = nullptr;
   /// Threads the census may use (set by the mesher from its function).
   int threads = 1;
-  /// Where the census learns that the host asked to stop; may be null.
+  /// Set by the mesher during a repair: the repair stage's progress (null:
+  /// none), which the census watches for a stop and the pass over all
+  /// tetrahedra advances to progressOffset + the tetrahedra passed.
   Progress* progress = nullptr;
+  uint64_t progressOffset = 0;
 
  private:
   std::vector<SurfaceTriangle*> triangleSet_;  ///< distinct triangles around one edge, reused

@@ -123,9 +123,14 @@ void SurfaceMesher::run(bool externalValues) {
   };
   std::vector<Tetrahedron*> tetrahedra;
   listTetrahedra(tetrahedra);
+  Progress& progress = *func->progress;
+  progress.beginStage(kStageEvaluation, tetrahedra.size());
   evaluateTetrahedra(externalValues, tetrahedra);
+  progress.endStage();
   lap(lastRunTimes.evaluation);
+  progress.beginStage(kStageExtraction, tetrahedra.size());
   const int first = extractTriangles(tetrahedra);
+  progress.endStage();
   lap(lastRunTimes.firstExtraction);
   if (first == 0) {
     PrintTo(MessageStream, "==> no triangle found!\n");
@@ -136,12 +141,13 @@ void SurfaceMesher::run(bool externalValues) {
   edges.sidesAllPositive = sidesAllPositive_;
   edges.levelZero = &tetrahedra;
   edges.threads = func->threads;
-  edges.progress = func->progress;
   treatNonManifoldEdges();
   edges.sidesAllPositive = false;
   edges.levelZero = nullptr;
   lap(lastRunTimes.repair);
+  progress.beginStage(kStageExtraction, tetrahedra.size());
   const int second = extractTriangles(tetrahedra);
+  progress.endStage();
   lap(lastRunTimes.secondExtraction);
   if (second == 0) {
     PrintTo(MessageStream, "==> no triangle found after non-manifold edges treatment!\n");
@@ -272,7 +278,10 @@ int SurfaceMesher::extractTriangles(const std::vector<Tetrahedron*>& tetrahedra)
     // face only from the first of the two (half the reads of the two
     // passes, which decide every face from both sides).
     int made = 0;
-    visitAhead(tetrahedra, [&](Tetrahedron* t, std::size_t) { made += extractAtTetrahedron(t); });
+    visitAhead(tetrahedra, [&](Tetrahedron* t, std::size_t i) {
+      made += extractAtTetrahedron(t);
+      if (func != nullptr) func->progress->advance(i + 1);
+    });
     return made;
   }
   allocateAllAttributes(*mesh);
@@ -299,7 +308,7 @@ int SurfaceMesher::extractTriangles(const std::vector<Tetrahedron*>& tetrahedra)
           triangles[i] = kept;
         });
       },
-      LoopProgress{progress, 0, false});
+      LoopProgress{progress, 0, true});
   int made = 0;
   constexpr std::size_t kAhead = 16;
   for (std::size_t i = 0; i < n; ++i) {

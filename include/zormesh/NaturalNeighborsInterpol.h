@@ -15,8 +15,10 @@
 // divided by their distance, normalised to sum 1. It reproduces the values
 // at the points and linear functions inside the cloud, and is continuous.
 //
-// Threads: one interpolator is used by one thread at a time (each
-// Interpolate writes scratch state of its own mesh).
+// Threads: Interpolate may be called from several threads at once on one
+// interpolator (each call works in scratch state of its own and reads the
+// interpolator only), and gives each the result it gives alone; SetValues
+// and the destructor must not run while any Interpolate does.
 #pragma once
 
 #include "zormesh/ZORExport.h"

@@ -718,7 +718,17 @@ TEST(NaturalNeighbourMesh, LargeCavityAcrossABlockBoundaryLeavesTheMeshExactlyAs
   const std::vector<TetVertex*> vertices = meshVertices(mesh);
   const zormesh_test::TetMeshDump dump = zormesh_test::dumpTetMesh(mesh);
   const std::size_t available = store.tetsLeft + zormesh_test::freeTetrahedronCount(mesh);
+  // The query takes no record at all: the pool is exactly as it was.
   const std::size_t spareBefore = store.spareTetBlocks.size();
+  const std::size_t blocksBefore = store.tetBlocks.size();
+  const uint32_t leftBefore = store.tetsLeft;
+  const std::size_t freeBefore = zormesh_test::freeTetrahedronCount(mesh);
+  auto poolUnchanged = [&] {
+    EXPECT_EQ(store.spareTetBlocks.size(), spareBefore);
+    EXPECT_EQ(store.tetBlocks.size(), blocksBefore);
+    EXPECT_EQ(store.tetsLeft, leftBefore);
+    EXPECT_EQ(zormesh_test::freeTetrahedronCount(mesh), freeBefore);
+  };
 
   const float centre[3] = {0, 0, 0};
   ASSERT_EQ(simulateInsertion(mesh, centre), zormesh::kQueryInside);
@@ -728,9 +738,7 @@ TEST(NaturalNeighbourMesh, LargeCavityAcrossABlockBoundaryLeavesTheMeshExactlyAs
   EXPECT_GT(cavity.boundaryFaces, available);
   checkCoordinates(mesh, vertices, cavity);
   EXPECT_TRUE(zormesh_test::sameTetMesh(dump, zormesh_test::dumpTetMesh(mesh)));
-  // The block the star entered is kept to be entered next.
-  ASSERT_EQ(store.spareTetBlocks.size(), spareBefore + 1);
-  const zormesh::StoreBlock* spare = store.spareTetBlocks.back();
+  poolUnchanged();
 
   // By symmetry the weighted mean of the samples is the centre.
   Vec3 mean = {0, 0, 0};
@@ -739,7 +747,7 @@ TEST(NaturalNeighbourMesh, LargeCavityAcrossABlockBoundaryLeavesTheMeshExactlyAs
   }
   EXPECT_LT(std::hypot(mean[0], mean[1], mean[2]), 1e-6);
 
-  // More large cavities, now through the spare block.
+  // More large cavities.
   std::uniform_real_distribution<float> near(-0.05f, 0.05f);
   for (int k = 0; k < 4; ++k) {
     SCOPED_TRACE("query " + std::to_string(k));
@@ -749,19 +757,17 @@ TEST(NaturalNeighbourMesh, LargeCavityAcrossABlockBoundaryLeavesTheMeshExactlyAs
     EXPECT_GT(again.boundaryFaces, available);
     checkCoordinates(mesh, vertices, again);
     EXPECT_TRUE(zormesh_test::sameTetMesh(dump, zormesh_test::dumpTetMesh(mesh)));
-    ASSERT_EQ(store.spareTetBlocks.size(), spareBefore + 1);
-    EXPECT_EQ(store.spareTetBlocks.back(), spare);
+    poolUnchanged();
   }
 
   // The next insertions carry on in the block the cursor was in, then enter
-  // the spare one.
+  // the next one.
   const std::size_t blocks = store.tetBlocks.size();
   while (store.tetBlocks.size() == blocks) {
     const float p[3] = {u(rng), u(rng), u(rng)};
     if (std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]) < 0.9f) continue;
     ASSERT_NE(f.addPoint(p), nullptr);
   }
-  EXPECT_EQ(store.tetBlocks.back(), spare);
   EXPECT_TRUE(zormesh_test::checkTetMesh(mesh, insertedVertices(mesh)));
 }
 

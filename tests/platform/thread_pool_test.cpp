@@ -123,7 +123,7 @@ bool record(const char*, double fraction, void* user) {
   return r.stopAfter < 0 || static_cast<int>(r.fractions.size()) <= r.stopAfter;
 }
 
-TEST(ThreadPool, ProgressComesFromTheCallerOnlyAndGrows) {
+TEST(ThreadPool, ProgressComesFromTheCallerOnlyOncePerHundredth) {
   Reports reports;
   reports.caller = std::this_thread::get_id();
   Progress progress(record, &reports);
@@ -132,10 +132,11 @@ TEST(ThreadPool, ProgressComesFromTheCallerOnlyAndGrows) {
   pool.forEachChunk(ChunkPlan{10000, 50}, [](std::size_t, std::size_t, std::size_t) {}, LoopProgress{&progress, 10000, true});
   progress.endStage();
   EXPECT_FALSE(reports.otherThread);
-  ASSERT_GE(reports.fractions.size(), 2u);
-  EXPECT_TRUE(std::is_sorted(reports.fractions.begin(), reports.fractions.end()));
-  // The loop's units come after the 10000 of the base: no report between 0 and a half.
-  EXPECT_GE(reports.fractions[1], 0.5);
+  // Every hundredth once, in order, however late the caller heard of it
+  // (those of the 10000 units done before the loop included), then the
+  // end: 0, 0.01, ..., 1, and 1 again.
+  ASSERT_EQ(reports.fractions.size(), 102u);
+  for (int k = 0; k <= 100; ++k) EXPECT_DOUBLE_EQ(reports.fractions[k], k / 100.0) << k;
   EXPECT_EQ(reports.fractions.back(), 1.0);
 }
 

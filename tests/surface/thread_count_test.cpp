@@ -367,15 +367,11 @@ TEST(ThreadCountProgress, NormalsReportFromTheCallerInHundredthsAndStopWhenAsked
     if (stopAt > 1.0) {
       estimator.estimateNormals();
       progress.endStage();
-      // The caller reports as chunks finish (how often depends on when it
-      // is scheduled), at most once per hundredth: never two within one
-      // hundredth, and the stage's start and end.
-      EXPECT_GE(listener.fractions.size(), 2u);
-      EXPECT_LE(listener.fractions.size(), 102u);
-      for (std::size_t k = 1; k + 1 < listener.fractions.size(); ++k) {
-        EXPECT_LT(std::floor(listener.fractions[k - 1] * 100 + 1e-9), std::floor(listener.fractions[k] * 100 + 1e-9))
-            << k;
-      }
+      // The caller hears of chunks as they finish (when depends on when it
+      // is scheduled) and reports every hundredth passed, once: the start,
+      // a hundred hundredths, the end.
+      ASSERT_EQ(listener.fractions.size(), 102u);
+      for (int k = 0; k <= 100; ++k) EXPECT_DOUBLE_EQ(listener.fractions[k], k / 100.0) << k;
       EXPECT_EQ(listener.fractions.back(), 1.0);
     } else {
       EXPECT_THROW(estimator.estimateNormals(), RunCancelled);
@@ -384,7 +380,7 @@ TEST(ThreadCountProgress, NormalsReportFromTheCallerInHundredthsAndStopWhenAsked
       // after it depends on when the caller is scheduled to report; the
       // pool's tests bound it by the chunks in hand.)
       ASSERT_FALSE(listener.fractions.empty());
-      EXPECT_GE(listener.fractions.back(), 0.3);
+      EXPECT_DOUBLE_EQ(listener.fractions.back(), 0.3);
       for (std::size_t k = 0; k + 1 < listener.fractions.size(); ++k) EXPECT_LT(listener.fractions[k], 0.3);
     }
     EXPECT_FALSE(listener.otherThread);
