@@ -6,6 +6,7 @@
 
 #include "platform/message_stream.h"
 #include "platform/thread_pool.h"
+#include "delaunay/cavity_search.h"
 #include "delaunay/circumcentre.h"
 #include "geometry/vector.h"
 #include "implicit/normal_estimator.h"
@@ -77,26 +78,25 @@ void reportPoleOnVertex(const TetVertex* v, const float sum[3]) {
 
 /// The star of a vertex collected exactly as collectStar collects it (the
 /// same depth-first order, see delaunay/iteration.cpp), but with the visited
-/// tetrahedra kept in a table of the walk's own instead of stamps in the
+/// tetrahedra kept in marks of the walk's own instead of stamps in the
 /// records: walks of several threads then share nothing but reads of the
-/// mesh. The table holds pointers by open addressing and is emptied after
-/// each star by clearing the slots of its members only.
+/// mesh.
 class StarWalk {
  public:
-  StarWalk() : table_(kFirstSize, nullptr) {}
-
   void collect(const TetVertex* v, Tetrahedron* start, std::vector<Tetrahedron*>& out) {
     static constexpr int kTriples[4][3] = {{1, 2, 3}, {2, 0, 3}, {0, 1, 3}, {2, 1, 0}};
-    const std::size_t first = out.size();
+    visited_.clear();
     stack_.clear();
     stack_.push_back(start);
     while (!stack_.empty()) {
       Tetrahedron* t = stack_.back();
       stack_.pop_back();
       // Outer tetrahedra (stamp -1) belong to no level: never reported.
-      if (t == nullptr || t->stamp < 0 || !insert(t)) continue;
+      if (t == nullptr || t->stamp < 0) continue;
+      bool entered = false;
+      visited_.enter(t, 1, &entered);
+      if (!entered) continue;
       out.push_back(t);
-      if (2 * (out.size() - first) >= table_.size()) grow(out, first);
       const int* triple = kTriples[localIndex(t, v)];
       prefetchRecord(t->neighbour[triple[0]]);
       prefetchRecord(t->neighbour[triple[1]]);
@@ -105,46 +105,10 @@ class StarWalk {
       stack_.push_back(t->neighbour[triple[1]]);
       stack_.push_back(t->neighbour[triple[0]]);
     }
-    // Emptied slot by slot as filled: removing the members one by one by
-    // lookup would break the probe chains of those after them.
-    for (std::size_t slot : used_) table_[slot] = nullptr;
-    used_.clear();
   }
 
  private:
-  static constexpr std::size_t kFirstSize = 256;  ///< a power of two; stars hold a few dozen
-
-  std::size_t slotOf(const Tetrahedron* t) const {
-    const uint64_t h = static_cast<uint64_t>(reinterpret_cast<std::uintptr_t>(t) >> 4) * 0x9E3779B97F4A7C15ull;
-    return static_cast<std::size_t>(h >> 32) & (table_.size() - 1);
-  }
-  /// The slot holding t, or the empty slot where it would go.
-  std::size_t find(const Tetrahedron* t) const {
-    std::size_t k = slotOf(t);
-    while (table_[k] != nullptr && table_[k] != t) k = (k + 1) & (table_.size() - 1);
-    return k;
-  }
-  /// Adds t; false when it was there already.
-  bool insert(Tetrahedron* t) {
-    const std::size_t k = find(t);
-    if (table_[k] == t) return false;
-    table_[k] = t;
-    used_.push_back(k);
-    return true;
-  }
-  /// Doubles the table, which then holds the star collected so far.
-  void grow(const std::vector<Tetrahedron*>& out, std::size_t first) {
-    table_.assign(2 * table_.size(), nullptr);
-    used_.clear();
-    for (std::size_t k = first; k < out.size(); ++k) {
-      const std::size_t slot = find(out[k]);
-      table_[slot] = out[k];
-      used_.push_back(slot);
-    }
-  }
-
-  std::vector<Tetrahedron*> table_;
-  std::vector<std::size_t> used_;  ///< the slots filled since the table was last empty
+  RecordMarks<uint8_t> visited_;
   std::vector<Tetrahedron*> stack_;
 };
 
