@@ -111,6 +111,9 @@ void ThreadPool::watchWorkers(std::unique_lock<std::mutex>& lock, const LoopProg
     reported = loop_.doneIndices;
     report(lock, watch, reported);
   }
+  // The last chunks may finish before the caller wakes: what they did is
+  // reported now, so the host hears every hundredth of the loop.
+  if (reports && loop_.doneIndices != reported) report(lock, watch, loop_.doneIndices);
 }
 
 void ThreadPool::workerMain() {
