@@ -8,6 +8,32 @@
 # folders in clang_labels below. Clang is installed from Debian when missing.
 set -euo pipefail
 cd "$(dirname "$0")"
+
+# Installs the Debian packages that the build and the tests need, when any is
+# missing (a fresh machine has none of them): the compiler and CMake,
+# GoogleTest, CLI11 and nlohmann-json for the program, Boost.Graph's headers
+# for the library's minimum cut, Python 3 for the program's end-to-end tests.
+# The package lists are fetched once, and only when something has to be
+# installed.
+install_packages() {
+  local wanted=(cmake g++ make libgtest-dev libcli11-dev nlohmann-json3-dev libboost-graph-dev python3 "$@")
+  local missing=() package
+  for package in "${wanted[@]}"; do
+    if [ "$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null)" != "install ok installed" ]; then
+      missing+=("$package")
+    fi
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "== installing ${missing[*]}"
+  local sudo=()
+  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+  "${sudo[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+install_packages
+# ./run.sh needs the same packages and nothing more: it asks for them alone.
+if [ "${1:-}" = "--packages-only" ]; then exit 0; fi
+
 jobs=$(nproc 2>/dev/null || echo 2)
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
@@ -19,11 +45,9 @@ cmake -S . -B "$build" "${flags[@]}"
 cmake --build "$build" -j "$jobs"
 (cd "$build" && ctest --output-on-failure -j "$jobs")
 
-if ! command -v clang++ >/dev/null 2>&1; then
-  apt-get update
-  # The sanitizer and libFuzzer runtimes are only recommended by clang.
-  apt-get install -y clang libclang-rt-dev
-fi
+# The sanitizer and libFuzzer runtimes are only recommended by clang, and
+# recommendations are not installed.
+if ! command -v clang++ >/dev/null 2>&1; then install_packages clang libclang-rt-dev; fi
 clang_build=build/test-clang
 # The whole suite twice does not fit the time budget on two cores: Clang
 # builds the library, the fuzz targets and the tests of the two folders that

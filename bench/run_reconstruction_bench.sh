@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the surface-reconstruction benchmarks (Release, the project's -O2) in
-# build/bench and compares zormesh's reconstruction with CGAL's advancing
+# build/bench and compares zormesh's reconstruction (zormesh: points inserted
+# in input order; zormesh_sorted: in the spatially sorted order) with CGAL's advancing
 # front (cgal_afsr) and Poisson (cgal_poisson, jet normals oriented by a
 # minimum spanning tree first) reconstructions on the same unoriented points:
 # distributions sphere and torus, N = 100000 and 1000000, plus any point
@@ -17,8 +18,12 @@
 #   BENCH_DISTS    generated distributions (default "sphere torus")
 #   BENCH_FILES    point files in zormesh's format, run as dist=file (default none)
 #   BENCH_RUNS     runs per configuration (default 1)
-#   BENCH_TOOLS    tools to run (default "zormesh cgal_afsr cgal_poisson")
+#   BENCH_TOOLS    tools to run (default "zormesh zormesh_sorted cgal_afsr cgal_poisson")
 #   BENCH_TIMEOUT  seconds one run may take before it is stopped (default 1800)
+#
+# Only the bunny samples, one run each, without Poisson:
+#   BENCH_DISTS=" " BENCH_FILES="bunny100k.pts bunny1m.pts" \
+#   BENCH_TOOLS="zormesh zormesh_sorted cgal_afsr" bench/run_reconstruction_bench.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -28,7 +33,9 @@ dists=${BENCH_DISTS:-"sphere torus"}
 files=${BENCH_FILES:-}
 runs=${BENCH_RUNS:-1}
 timeout_seconds=${BENCH_TIMEOUT:-1800}
+# At most four build jobs: the machine is shared.
 jobs=$(nproc 2>/dev/null || echo 2)
+[ "$jobs" -le 4 ] || jobs=4
 
 # ---------------------------------------------------------------------------
 # The tools. Each tool has an executable target, a command line per
@@ -36,12 +43,12 @@ jobs=$(nproc 2>/dev/null || echo 2)
 # zormesh's columns are these entries; they come into the table as soon as
 # its executable is built.
 # ---------------------------------------------------------------------------
-tools=${BENCH_TOOLS:-"zormesh cgal_afsr cgal_poisson"}
+tools=${BENCH_TOOLS:-"zormesh zormesh_sorted cgal_afsr cgal_poisson"}
 
 # target_of TOOL: the CMake target that builds the tool's executable.
 target_of() {
   case $1 in
-    zormesh) echo zormesh_reconstruction_bench ;;
+    zormesh | zormesh_sorted) echo zormesh_reconstruction_bench ;;
     cgal_afsr | cgal_poisson) echo cgal_reconstruction_bench ;;
     *) echo "unknown tool $1" >&2; return 1 ;;
   esac
@@ -54,6 +61,7 @@ run_tool() {
   exe="$build/bench/$(target_of "$1")"
   case $1 in
     zormesh) timeout "$timeout_seconds" "$exe" "$2" "$3" ;;
+    zormesh_sorted) timeout "$timeout_seconds" "$exe" "$2" "$3" sorted | sed 's/^tool=zormesh /tool=zormesh_sorted /' ;;
     cgal_afsr) timeout "$timeout_seconds" "$exe" afsr "$2" "$3" ;;
     cgal_poisson) timeout "$timeout_seconds" "$exe" poisson "$2" "$3" ;;
   esac
@@ -62,7 +70,7 @@ run_tool() {
 # size_key TOOL: the key of the number of output triangles.
 size_key() {
   case $1 in
-    zormesh) echo triangles ;;
+    zormesh | zormesh_sorted) echo triangles ;;
     *) echo facets ;;
   esac
 }
@@ -70,7 +78,7 @@ size_key() {
 # stage_keys TOOL: the keys of the stage times the tool prints.
 stage_keys() {
   case $1 in
-    zormesh) echo "tetrahedralisation_seconds compute_seconds extraction_seconds" ;;
+    zormesh | zormesh_sorted) echo "tetrahedralisation_seconds compute_seconds extraction_seconds" ;;
     cgal_poisson) echo "normals_seconds spacing_seconds reconstruction_seconds" ;;
     *) echo "" ;;
   esac

@@ -14,7 +14,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "frontend/message_stream.h"
+#include "platform/message_stream.h"
 #include "implicit/implicit_function.h"
 #include "implicit/natural_neighbours.h"
 #include "memory_probe.h"

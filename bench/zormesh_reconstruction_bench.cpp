@@ -1,7 +1,7 @@
 // Times zormesh's surface reconstruction of generated or file points, stage
 // by stage, and measures its memory.
 //
-// Usage: zormesh_reconstruction_bench sphere|torus|file N|PATH [analyzer]
+// Usage: zormesh_reconstruction_bench sphere|torus|file N|PATH [analyzer] [sorted]
 //
 // Stages (default): the tetrahedralisation of the points inside their
 // bounding shell (the implicit function's construction), the normals
@@ -10,7 +10,9 @@
 // non-manifold edges and the second extraction, the way SurfaceMesher::run
 // does them (the mesher's run reports the time of each). With "analyzer" the same reconstruction runs through the
 // exported IFCmdlAnalyzerNoVisu (Init + Run + GetResult), as a host calls
-// it, and only the total is timed.
+// it, and only the total is timed. With "sorted" the points go into the
+// tetrahedralisation in the spatially sorted order (the analyzer's
+// SetInsertOrder(ZOR_INSERT_SPATIALLY_SORTED)) instead of input order.
 //
 // Prints one line of key=value fields.
 
@@ -22,7 +24,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "frontend/message_stream.h"
+#include "platform/message_stream.h"
 #include "implicit/implicit_function.h"
 #include "implicit/normal_estimator.h"
 #include "memory_probe.h"
@@ -37,7 +39,7 @@ using Clock = std::chrono::steady_clock;
 double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
 
 int usage(const char* program) {
-  std::fprintf(stderr, "usage: %s sphere|torus|file N|PATH [analyzer]\n", program);
+  std::fprintf(stderr, "usage: %s sphere|torus|file N|PATH [analyzer] [sorted]\n", program);
   return 2;
 }
 
@@ -64,9 +66,18 @@ bool isClosed(const std::vector<int>& corners) {
 
 int main(int argc, char** argv) {
   using namespace zormesh;
-  if (argc < 3 || argc > 4) return usage(argv[0]);
-  const bool analyzer = argc == 4 && std::strcmp(argv[3], "analyzer") == 0;
-  if (argc == 4 && !analyzer) return usage(argv[0]);
+  if (argc < 3 || argc > 5) return usage(argv[0]);
+  bool analyzer = false, sorted = false;
+  for (int a = 3; a < argc; ++a) {
+    if (std::strcmp(argv[a], "analyzer") == 0) {
+      analyzer = true;
+    } else if (std::strcmp(argv[a], "sorted") == 0) {
+      sorted = true;
+    } else {
+      return usage(argv[0]);
+    }
+  }
+  const char* order = sorted ? "sorted" : "input";
 
   std::vector<float> xyz;
   std::string distribution = argv[1];
@@ -107,6 +118,7 @@ int main(int argc, char** argv) {
     meter.begin();
     const auto start = Clock::now();
     IFCmdlAnalyzerNoVisu reconstruction;
+    reconstruction.SetInsertOrder(sorted ? ZOR_INSERT_SPATIALLY_SORTED : ZOR_INSERT_IN_INPUT_ORDER);
     int count = 0;
     int* indices = nullptr;
     const bool ok = reconstruction.Init(xyz.data(), n, boxMin, boxMax) && reconstruction.Run() &&
@@ -116,9 +128,9 @@ int main(int argc, char** argv) {
     if (quiet != nullptr) MessageStream = stderr;
     if (ok && indices != nullptr) corners.assign(indices, indices + count);
     std::free(indices);
-    std::printf("tool=zormesh_analyzer dist=%s n=%d seconds=%.6f peak_bytes_per_point=%.1f triangles=%zu "
+    std::printf("tool=zormesh_analyzer dist=%s n=%d order=%s seconds=%.6f peak_bytes_per_point=%.1f triangles=%zu "
                 "closed=%s mem=%s\n",
-                distribution.c_str(), n, seconds(start, stop),
+                distribution.c_str(), n, order, seconds(start, stop),
                 static_cast<double>(meter.growth()) / n, corners.size() / 3, isClosed(corners) ? "yes" : "no",
                 meter.method());
     return ok ? 0 : 1;
@@ -126,7 +138,9 @@ int main(int argc, char** argv) {
 
   meter.begin();
   const auto t0 = Clock::now();
-  implicitFunc function(xyz.data(), n, boxMin, boxMax, nullptr);
+  BuildOptions options;
+  options.order = sorted ? InsertionOrder::SpatiallySorted : InsertionOrder::Input;
+  implicitFunc function(xyz.data(), n, boxMin, boxMax, nullptr, options);
   const auto t1 = Clock::now();
   function.estimator = new NormalEstimator(function.mesh);
   function.estimator->estimateNormals();
@@ -150,11 +164,11 @@ int main(int argc, char** argv) {
     ++tetrahedra;
   }
   std::printf(
-      "tool=zormesh dist=%s n=%d seconds=%.6f tetrahedralisation_seconds=%.6f compute_seconds=%.6f "
+      "tool=zormesh dist=%s n=%d order=%s seconds=%.6f tetrahedralisation_seconds=%.6f compute_seconds=%.6f "
       "estimation_seconds=%.6f orientation_seconds=%.6f extraction_seconds=%.6f evaluation_seconds=%.6f "
       "first_extraction_seconds=%.6f repair_seconds=%.6f second_extraction_seconds=%.6f "
       "peak_bytes_per_point=%.1f tetrahedra=%zu triangles=%zu closed=%s mem=%s\n",
-      distribution.c_str(), n, seconds(t0, t7), seconds(t0, t1), seconds(t1, t3), seconds(t1, t2), seconds(t2, t3),
+      distribution.c_str(), n, order, seconds(t0, t7), seconds(t0, t1), seconds(t1, t3), seconds(t1, t2), seconds(t2, t3),
       seconds(t3, t7), stages.evaluation, stages.firstExtraction, stages.repair, stages.secondExtraction,
       static_cast<double>(meter.growth()) / n, tetrahedra, corners.size() / 3, isClosed(corners) ? "yes" : "no",
       meter.method());

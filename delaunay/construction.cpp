@@ -26,7 +26,7 @@ TetMesh::TetMesh(const float boxMinIn[3], const float boxMaxIn[3]) {
     // Mark the eight cube corners (the outer vertex is in no tetrahedron of
     // the level-0 list, so the iteration does not reach it).
     for (VertexIterator it(*this); !it.done(); it.advance()) {
-      if (it.vertex()->bounding) it.vertex()->kind = 1;
+      if (it.vertex()->bounding) it.vertex()->kind = kCubeCornerKind;
     }
 
     // Room for the cavities of ordinary insertions, taken once: grown from

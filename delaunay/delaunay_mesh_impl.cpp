@@ -21,7 +21,7 @@
 #include "delaunay/insertion.h"
 #include "delaunay/location.h"
 #include "delaunay/predicates.h"
-#include "geometry/circumcentre.h"
+#include "delaunay/circumcentre.h"
 
 namespace zormesh {
 
@@ -259,7 +259,7 @@ DelaunayMeshImpl* DelaunayMeshImpl::createFromPointsInOrder(float** points, int*
   for (std::size_t i = 0; i < n; ++i) {
     TetVertex* v = vertexOf[i];
     if (v == nullptr) continue;  // a skipped point
-    v->kind = 2;
+    v->kind = kDataPointKind;
     v->index = ids[i];
     impl->idMap[ids[i]] = v;
   }
@@ -279,7 +279,7 @@ bool DelaunayMeshImpl::insert(float x, float y, float z, int id) {
   // identifier while the old one keeps mapping to it.
   TetVertex* v = insertPoint(*mesh, x, y, z, nullptr);
   if (v == nullptr) return false;
-  v->kind = 2;
+  v->kind = kDataPointKind;
   v->index = id;
   idMap[id] = v;
   return true;

@@ -643,7 +643,7 @@ std::vector<uint32_t> sortedInsertionOrder(const TetMesh& mesh, const float* con
 }
 
 std::size_t insertInOrder(TetMesh& mesh, const float* const* points, const std::vector<uint32_t>& order,
-                          TetVertex** vertexOf, ConflictSearch search) {
+                          TetVertex** vertexOf, ConflictSearch search, Progress* progress) {
   // Consecutive points are close in space but scattered in the caller's
   // arrays: start loading the pointer and then the coordinates of points a
   // few places ahead, so that they are in cache when their turn comes.
@@ -670,6 +670,7 @@ std::size_t insertInOrder(TetMesh& mesh, const float* const* points, const std::
     if (status == 2) ++created;
     if (vertexOf != nullptr) vertexOf[order[k]] = v;
     previous = v;
+    if (progress != nullptr) progress->advance(k + 1);
   }
   return created;
 }

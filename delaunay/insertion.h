@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "delaunay/tet_mesh.h"
+#include "platform/progress.h"
 
 namespace zormesh {
 
@@ -112,9 +113,13 @@ std::vector<uint32_t> sortedInsertionOrder(const TetMesh& mesh, const float* con
 /// @param vertexOf  null, or an array indexed like `points` whose entry
 ///                  order[k] receives the vertex (new or coinciding) of that
 ///                  point; other entries are not written
+/// @param progress  null, or the progress of the current stage, told
+///                  advance(k + 1) after the k-th point of the order
 /// @return the number of points that made a new vertex
+/// @throws RunCancelled from `progress`, between two insertions (the mesh is
+///         then a complete tetrahedralisation of the points inserted so far)
 std::size_t insertInOrder(TetMesh& mesh, const float* const* points, const std::vector<uint32_t>& order,
-                          TetVertex** vertexOf, ConflictSearch search);
+                          TetVertex** vertexOf, ConflictSearch search, Progress* progress = nullptr);
 
 /// Depth-first conflict search from t, the located tetrahedron (stamp 0).
 /// Lists in mesh.cavity t and every conflicting tetrahedron of its level, in

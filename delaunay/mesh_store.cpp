@@ -18,11 +18,17 @@ namespace zormesh {
 
 namespace {
 
-// Process-wide running numbers of the records, one counter per record type,
-// both starting at 0 when the library is loaded. Atomic, so that meshes
-// filled in different threads at the same time never share a number.
-std::atomic<uint32_t> vertexSerials{0};
-std::atomic<uint32_t> tetrahedronSerials{0};
+/// Takes the serials of a new block of `count` records from the mesh's
+/// counter of that kind (MeshStore::nextVertexSerial, nextTetSerial).
+/// @return the block's first serial
+/// @throws std::bad_alloc when the range would pass 2^32: the 32-bit serial
+///         of the records must stay unique within the mesh
+uint32_t takeSerials(uint64_t& counter, uint32_t count) {
+  if (counter + count > (uint64_t{1} << 32)) throw std::bad_alloc();
+  const uint64_t first = counter;
+  counter += count;
+  return static_cast<uint32_t>(first);
+}
 
 template <class Record>
 inline Record* firstRecord(StoreBlock* block) {
@@ -56,7 +62,7 @@ inline void resetAttributes(VertexAttributes& a) {
 /// serial and the link array.
 inline void resetVertex(TetVertex* v) {
   v->bounding = false;
-  v->kind = 0;
+  v->kind = kFreshVertexKind;
   v->index = -1;
   StoreBlock* block = recordBlock<kVertexBlockAlignment>(v);
   if (block->attributes != nullptr) {
@@ -234,8 +240,9 @@ TetVertex* TetMesh::takeVertexRecord() {
     // See takeTetrahedronFromBlocks.
     const bool full = store.hugePages && store.vertexBlock != nullptr;
     const uint32_t n = full ? kVertexBlockCapacity : store.vertexBlockSize;
+    const uint32_t first = takeSerials(store.nextVertexSerial, n);
     StoreBlock* block = allocateBlock(BlockKind::Vertices, n, sizeof(TetVertex));
-    block->firstSerial = vertexSerials.fetch_add(n, std::memory_order_relaxed);
+    block->firstSerial = first;
     store.vertexBlock = block;
     store.vertexCursor = firstRecord<TetVertex>(block);
     store.verticesLeft = n;
@@ -323,8 +330,9 @@ Tetrahedron* TetMesh::takeTetrahedronFromBlocks() {
       // huge pages (allocateBlock) every 2 MiB page of a block can be one.
       const bool full = store.hugePages && !store.tetBlocks.empty();
       const uint32_t n = full ? kTetBlockCapacity : store.tetBlockSize;
+      const uint32_t first = takeSerials(store.nextTetSerial, n);
       block = allocateBlock(BlockKind::Tetrahedra, n, sizeof(Tetrahedron));
-      block->firstSerial = tetrahedronSerials.fetch_add(n, std::memory_order_relaxed);
+      block->firstSerial = first;
     }
     store.tetBlocks.push_back(block);
     store.tetCursor = firstRecord<Tetrahedron>(block);

@@ -32,6 +32,16 @@ namespace zormesh {
 
 struct Tetrahedron;
 
+/// TetVertex::kind of a record not given a role yet.
+constexpr int8_t kFreshVertexKind = 0;
+/// TetVertex::kind of the eight cube corners of every mesh.
+constexpr int8_t kCubeCornerKind = 1;
+/// TetVertex::kind of a point inserted by a caller (a sample of a
+/// reconstruction, a point of the exported mesh).
+constexpr int8_t kDataPointKind = 2;
+/// TetVertex::kind of a point of a reconstruction's bounding shell.
+constexpr int8_t kShellPointKind = 13;
+
 /// A vertex of the tetrahedralisation: position, levels and role.
 ///
 /// The per-point state of normal estimation, natural-neighbour coordinates
@@ -43,7 +53,7 @@ struct TetVertex {
   float x, y, z;      ///< position, snapped to the mesh grid
   int16_t level;      ///< highest hierarchy level the vertex belongs to
   bool bounding;      ///< one of the eight cube corners or the outer vertex
-  int8_t kind;        ///< role: 0 fresh, 1 cube corner, 2 inserted point, ...
+  int8_t kind;        ///< role: kFreshVertexKind, kCubeCornerKind, kDataPointKind, kShellPointKind
   union {
     /// Entry k is one tetrahedron of level k that has this vertex
     /// (level + 1 entries); entry 0 is a tetrahedron of the real mesh.
@@ -55,7 +65,7 @@ struct TetVertex {
     /// While the record is free: the next free vertex record.
     TetVertex* nextFree;
   };
-  uint32_t serial;    ///< process-wide running number, kept across reuse
+  uint32_t serial;    ///< running number within the mesh, kept across reuse
   int32_t index;      ///< caller's identifier or point offset; -1 when fresh
   Tetrahedron* ownLink;  ///< levelTets[0] of a vertex of level 0
 
@@ -124,7 +134,7 @@ struct Tetrahedron {
   /// -1 outer tetrahedron; 0 in conflict with the point being inserted;
   /// positive: stampCounter of the last test or visit; 1 when handed out.
   int32_t stamp;
-  uint32_t serial;             ///< process-wide running number, kept across reuse
+  uint32_t serial;             ///< running number within the mesh, kept across reuse
   uint8_t edgeMark[6];         ///< per-edge scratch marks, indexed by edge number
 };
 
@@ -269,8 +279,8 @@ struct StoreBlock {
   /// VertexAttributes[count]; null until first asked for.
   void* attributes;
   /// Record blocks: the serial of the block's first record (the records
-  /// have the following ones, in order; the range is taken from the
-  /// process-wide counter when the block is made).
+  /// have the following ones, in order; the range is taken from the mesh's
+  /// counter of its kind when the block is made).
   uint32_t firstSerial;
   /// Record blocks: records 0 .. created - 1 have been created (given their
   /// first values, and their attributes when the block has them). A record
@@ -319,6 +329,15 @@ struct MeshStore {
   std::vector<StoreBlock*> spareTetBlocks;
   /// Number of tetrahedron records handed out from the cursor so far.
   uint64_t tetsFromBlocks = 0;
+
+  /// The serials the next vertex and tetrahedron blocks start from: each
+  /// block takes the next `count` of its kind, so serials are unique within
+  /// the mesh for its whole life (a reused record keeps its own), and every
+  /// mesh numbers from 0. A block whose range would pass 2^32 is refused as
+  /// memory running out: the mesh then holds 2^32 records of that kind
+  /// (160 GiB of vertices, 384 GiB of tetrahedra), so serials never wrap.
+  uint64_t nextVertexSerial = 0;
+  uint64_t nextTetSerial = 0;
 
   // Level-link array pools, one per level; the free list of a level is
   // linked through the first slot of each free array.

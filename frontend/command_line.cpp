@@ -6,7 +6,7 @@
 
 #include "frontend/dump_triangulation.h"
 #include "frontend/log_file.h"
-#include "frontend/message_stream.h"
+#include "platform/message_stream.h"
 #include "implicit/implicit_function.h"
 #include "surface/surface_mesher.h"
 #include "zormesh/IFCmdlAnalyzerNoVisu.h"

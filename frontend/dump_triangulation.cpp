@@ -11,7 +11,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "frontend/message_stream.h"
+#include "platform/message_stream.h"
 
 namespace zormesh {
 

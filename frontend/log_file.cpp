@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "frontend/message_stream.h"
+#include "platform/message_stream.h"
 
 namespace zormesh {
 

@@ -13,7 +13,8 @@
 
 ZORCldMeshPtCldWithNormal::ZORCldMeshPtCldWithNormal(const float* const lo, const float* const hi)
     : func(nullptr), mesher(nullptr), boxMin{0, 0, 0}, boxMax{0, 0, 0}, hasBox(lo != nullptr && hi != nullptr),
-      points(nullptr), normals(nullptr), pointCount(0), classifier(nullptr) {
+      points(nullptr), normals(nullptr), pointCount(0), classifier(nullptr), insertOrder(ZOR_INSERT_IN_INPUT_ORDER),
+      threadCount(1), progressCallback(nullptr), progressUser(nullptr), cancelled(false) {
   if (!hasBox) return;
   for (int k = 0; k < 3; ++k) {
     boxMin[k] = lo[k];
@@ -44,20 +45,46 @@ void ZORCldMeshPtCldWithNormal::SetPointCloud(unsigned int count, const float* p
 
 void ZORCldMeshPtCldWithNormal::SetClassifier(ZORCldResMeshExtClassifier* c) { classifier = c; }
 
+void ZORCldMeshPtCldWithNormal::SetInsertOrder(ZOR3DDelaunayInsertOrder order) {
+  if (order == ZOR_INSERT_IN_INPUT_ORDER || order == ZOR_INSERT_SPATIALLY_SORTED) insertOrder = order;
+}
+
+void ZORCldMeshPtCldWithNormal::SetThreadCount(int threads) {
+  if (threads >= 0) threadCount = threads;
+}
+
+void ZORCldMeshPtCldWithNormal::SetProgress(bool (*callback)(const char*, double, void*), void* user) {
+  progressCallback = callback;
+  progressUser = user;
+}
+
+bool ZORCldMeshPtCldWithNormal::WasCancelled() const { return cancelled; }
+
 int ZORCldMeshPtCldWithNormal::Run() {
   release();
+  cancelled = false;
   if (points == nullptr || normals == nullptr || pointCount == 0) return 1;
   if (!hasBox || pointCount > static_cast<unsigned int>(INT_MAX)) return 1;
-  zormesh::classifiedImplicitFunc* f = new zormesh::classifiedImplicitFunc(
-      points, normals, static_cast<int>(pointCount), boxMin, boxMax);
-  func = f;
-  if (f->mesh == nullptr || f->pointCount == 0) {
+  zormesh::Progress progress(progressCallback, progressUser);
+  const zormesh::BuildOptions options =
+      zormesh::frontEndOptions(insertOrder == ZOR_INSERT_SPATIALLY_SORTED, threadCount, &progress);
+  zormesh::ProgressLoan lent{func};
+  try {
+    zormesh::classifiedImplicitFunc* f = new zormesh::classifiedImplicitFunc(
+        points, normals, static_cast<int>(pointCount), boxMin, boxMax, options);
+    func = f;
+    if (f->mesh == nullptr || f->pointCount == 0) {
+      release();
+      return 1;
+    }
+    f->setClassifier(classifier);
+    mesher = new zormesh::SurfaceMesher(f, nullptr);
+    mesher->run(true);
+  } catch (const zormesh::RunCancelled&) {
+    cancelled = true;
     release();
-    return 1;
+    return 2;
   }
-  f->setClassifier(classifier);
-  mesher = new zormesh::SurfaceMesher(f, nullptr);
-  mesher->run(true);
   return 0;
 }
 

@@ -19,7 +19,8 @@ IFCmdlAnalyzerNoVisu::IFCmdlAnalyzerNoVisu() : IFCmdlAnalyzerNoVisu(nullptr) {}
 
 IFCmdlAnalyzerNoVisu::IFCmdlAnalyzerNoVisu(void (*onStep)())
     : func(nullptr), mesher(nullptr), fctOnStep(onStep), dumpAsciiStl(0), dumpBinaryStl(0), dumpVrml(0),
-      runStatus(-1) {}
+      runStatus(-1), insertOrder(ZOR_INSERT_IN_INPUT_ORDER), threadCount(1), progressCallback(nullptr),
+      progressUser(nullptr), cancelled(false) {}
 
 IFCmdlAnalyzerNoVisu::~IFCmdlAnalyzerNoVisu() { release(); }
 
@@ -47,40 +48,73 @@ bool finishInit(implicitFunc*& func, SurfaceMesher*& mesher, void (*fctOnStep)()
 
 }  // namespace
 
-bool IFCmdlAnalyzerNoVisu::Init(float* points, int count, float* boxMin, float* boxMax) {
+bool IFCmdlAnalyzerNoVisu::initFrom(const float* boxMin, const float* boxMax, int count, const float* points,
+                                    const unsigned char* mask) {
   zormesh::LogFile::Open(nullptr);
   release();
+  cancelled = false;
+  zormesh::Progress progress(progressCallback, progressUser);
+  const zormesh::BuildOptions options =
+      zormesh::frontEndOptions(insertOrder == ZOR_INSERT_SPATIALLY_SORTED, threadCount, &progress);
+  zormesh::ProgressLoan lent{func};
   try {
-    func = new implicitFunc(points, count, boxMin, boxMax, nullptr);
+    func = new implicitFunc(boxMin, boxMax, count, points, mask, options);
     return finishInit(func, mesher, fctOnStep);
+  } catch (const zormesh::RunCancelled&) {
+    cancelled = true;
+    release();
+    return false;
   } catch (...) {
     release();
     return false;
   }
+}
+
+bool IFCmdlAnalyzerNoVisu::Init(float* points, int count, float* boxMin, float* boxMax) {
+  // Without a mask every point is used, numbered 3 * i: the same function.
+  return initFrom(boxMin, boxMax, count, points, nullptr);
 }
 
 bool IFCmdlAnalyzerNoVisu::Init(float* const boxMin, float* const boxMax, int count, float* points,
                                 unsigned char* mask) {
-  zormesh::LogFile::Open(nullptr);
-  release();
-  try {
-    func = new implicitFunc(boxMin, boxMax, count, points, mask);
-    return finishInit(func, mesher, fctOnStep);
-  } catch (...) {
-    release();
-    return false;
-  }
+  return initFrom(boxMin, boxMax, count, points, mask);
 }
 
 bool IFCmdlAnalyzerNoVisu::Run() {
+  cancelled = false;
   if (mesher == nullptr) return false;
+  zormesh::Progress progress(progressCallback, progressUser);
+  zormesh::ProgressLoan lent{func};
+  func->progress = &progress;
+  func->threads = zormesh::threadsForSetting(threadCount);
   try {
     mesher->run(false);
+  } catch (const zormesh::RunCancelled&) {
+    // The values, sides and triangles are half done: nothing of them can
+    // serve again, so everything goes.
+    cancelled = true;
+    release();
+    return false;
   } catch (...) {
     return false;
   }
   return true;
 }
+
+void IFCmdlAnalyzerNoVisu::SetInsertOrder(ZOR3DDelaunayInsertOrder order) {
+  if (order == ZOR_INSERT_IN_INPUT_ORDER || order == ZOR_INSERT_SPATIALLY_SORTED) insertOrder = order;
+}
+
+void IFCmdlAnalyzerNoVisu::SetThreadCount(int threads) {
+  if (threads >= 0) threadCount = threads;
+}
+
+void IFCmdlAnalyzerNoVisu::SetProgress(bool (*callback)(const char*, double, void*), void* user) {
+  progressCallback = callback;
+  progressUser = user;
+}
+
+bool IFCmdlAnalyzerNoVisu::WasCancelled() const { return cancelled; }
 
 void IFCmdlAnalyzerNoVisu::SetFctOnStep(void (*onStep)()) {
   fctOnStep = onStep;

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "frontend/message_stream.h"
-#include "geometry/circumcentre.h"
+#include "platform/message_stream.h"
+#include "delaunay/circumcentre.h"
 #include "implicit/query.h"
 #include "implicit/vertex_roles.h"
 
@@ -14,8 +14,35 @@ ZORCldResMeshExtClassifier::~ZORCldResMeshExtClassifier() = default;
 
 namespace zormesh {
 
+namespace {
+
+/// The points with a finite normal, each with 3 * i; every vertex reached
+/// takes the point's normal, unchanged.
+struct OrientedPoints : DataPoints {
+  const float* normals = nullptr;
+  int zeroNormals = 0;
+  const float* normalOf(int i) const { return normals + 3 * static_cast<std::size_t>(i); }
+  bool use(int i) const override {
+    const float* n = normalOf(i);
+    return std::isfinite(n[0]) && std::isfinite(n[1]) && std::isfinite(n[2]);
+  }
+  void inserted(int i, TetVertex* v) override {
+    const float* n = normalOf(i);
+    VertexAttributes& a = vertexAttributes(v);
+    a.normal[0] = n[0];
+    a.normal[1] = n[1];
+    a.normal[2] = n[2];
+    a.hasNormal = true;
+    if (n[0] == 0.0f && n[1] == 0.0f && n[2] == 0.0f) ++zeroNormals;
+  }
+};
+
+}  // namespace
+
 classifiedImplicitFunc::classifiedImplicitFunc(const float* points, const float* normals, int count,
-                                               const float* boxMin, const float* boxMax) {
+                                               const float* boxMin, const float* boxMax,
+                                               const BuildOptions& options) {
+  takeOptions(options);
   if (points == nullptr || normals == nullptr || count < 0) {
     PrintTo(MessageStream, "-implicitFunc- Error in the point array: %s\n",
             points == nullptr ? "no point array" : normals == nullptr ? "no normal array" : "a negative point count");
@@ -24,21 +51,13 @@ classifiedImplicitFunc::classifiedImplicitFunc(const float* points, const float*
   limitToDomain = true;
   try {
     if (!buildDomain(boxMin, boxMax, nullptr)) return;
-    for (int i = 0; i < count; ++i) {
-      const float* n = normals + 3 * static_cast<std::size_t>(i);
-      if (!std::isfinite(n[0]) || !std::isfinite(n[1]) || !std::isfinite(n[2])) {
-        ++skippedNormals;
-        continue;
-      }
-      TetVertex* v = insertDataPoint(points + 3 * static_cast<std::size_t>(i), 3 * i);
-      if (v == nullptr) continue;
-      VertexAttributes& a = vertexAttributes(v);
-      a.normal[0] = n[0];
-      a.normal[1] = n[1];
-      a.normal[2] = n[2];
-      a.hasNormal = true;
-      if (n[0] == 0.0f && n[1] == 0.0f && n[2] == 0.0f) ++zeroNormals;
-    }
+    OrientedPoints data;
+    data.xyz = points;
+    data.count = count;
+    data.normals = normals;
+    for (int i = 0; i < count; ++i) skippedNormals += data.use(i) ? 0 : 1;
+    insertDataPoints(data, options.order);
+    zeroNormals = data.zeroNormals;
     reportSkippedPoints(nullptr);
     if (skippedNormals > 0) {
       PrintTo(MessageStream, "-implicitFunc- Warning: %d points skipped: their normal is not finite\n",

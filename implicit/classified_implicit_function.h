@@ -24,8 +24,13 @@ class classifiedImplicitFunc : public implicitFunc {
   /// such points; a zero normal is kept (the point then does not vote) and
   /// counted in a warning as well. Null arrays, a negative count or an
   /// unusable box give no mesh and an error line.
+  ///
+  /// The points go in the order of options.order, within the stage
+  /// "tetrahedralisation" of options.progress; of points that coincide, the
+  /// vertex keeps the index and the normal of the last one either way.
+  /// @throws RunCancelled when the progress asks to stop (nothing is kept)
   classifiedImplicitFunc(const float* points, const float* normals, int count, const float* boxMin,
-                         const float* boxMax);
+                         const float* boxMax, const BuildOptions& options = BuildOptions());
   /// Forgets the classifier, releases the queries, then the base part.
   ~classifiedImplicitFunc() override;
 

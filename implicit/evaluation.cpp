@@ -11,7 +11,7 @@
 #include "implicit/natural_neighbours.h"
 #include "implicit/query.h"
 #include "implicit/vertex_roles.h"
-#include "frontend/message_stream.h"
+#include "platform/message_stream.h"
 
 namespace zormesh {
 

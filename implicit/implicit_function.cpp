@@ -4,12 +4,15 @@
 
 #include "implicit/implicit_function.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <new>
+#include <thread>
+#include <vector>
 
 #include "delaunay/insertion.h"
-#include "frontend/message_stream.h"
+#include "platform/message_stream.h"
 #include "implicit/normal_estimator.h"
 #include "implicit/vertex_roles.h"
 
@@ -33,6 +36,21 @@ bool acceptsPointArray(const float* points, int count) {
 
 }  // namespace
 
+int threadsForSetting(int setting) {
+  if (setting > 0) return setting;
+  if (setting < 0) return 1;
+  const unsigned int hardware = std::thread::hardware_concurrency();
+  return hardware > 0 ? static_cast<int>(hardware) : 1;
+}
+
+BuildOptions frontEndOptions(bool sorted, int threadSetting, Progress* progress) {
+  BuildOptions options;
+  options.order = sorted ? InsertionOrder::SpatiallySorted : InsertionOrder::Input;
+  options.threads = threadsForSetting(threadSetting);
+  options.progress = progress;
+  return options;
+}
+
 implicitFunc::implicitFunc() = default;
 
 implicitFunc::implicitFunc(const char* path) {
@@ -44,16 +62,35 @@ implicitFunc::implicitFunc(const char* path) {
   }
 }
 
+namespace {
+
+/// The points of the identifier constructor: all of them, each with its
+/// identifier or 3 * i.
+struct IdentifiedPoints : DataPoints {
+  const unsigned int* ids = nullptr;
+  int32_t index(int i) const override { return ids != nullptr ? static_cast<int32_t>(ids[i]) : 3 * i; }
+};
+
+/// The points of the mask constructor: those marked, each with 3 * i.
+struct MaskedPoints : DataPoints {
+  const unsigned char* mask = nullptr;
+  bool use(int i) const override { return mask == nullptr || mask[i] != 0; }
+};
+
+}  // namespace
+
 implicitFunc::implicitFunc(const float* points, int count, const float* boxMin, const float* boxMax,
-                           const unsigned int* ids) {
+                           const unsigned int* ids, const BuildOptions& options) {
+  takeOptions(options);
   if (!acceptsPointArray(points, count)) return;
   limitToDomain = true;
   try {
     if (!buildDomain(boxMin, boxMax, nullptr)) return;
-    for (int i = 0; i < count; ++i) {
-      const int32_t index = ids != nullptr ? static_cast<int32_t>(ids[i]) : 3 * i;
-      insertDataPoint(points + 3 * static_cast<std::size_t>(i), index);
-    }
+    IdentifiedPoints data;
+    data.xyz = points;
+    data.count = count;
+    data.ids = ids;
+    insertDataPoints(data, options.order);
     reportSkippedPoints(nullptr);
   } catch (...) {
     releaseAll();
@@ -62,20 +99,95 @@ implicitFunc::implicitFunc(const float* points, int count, const float* boxMin, 
 }
 
 implicitFunc::implicitFunc(const float* boxMin, const float* boxMax, int count, const float* points,
-                           const unsigned char* mask) {
+                           const unsigned char* mask, const BuildOptions& options) {
+  takeOptions(options);
   if (!acceptsPointArray(points, count)) return;
   limitToDomain = true;
   try {
     if (!buildDomain(boxMin, boxMax, nullptr)) return;
-    for (int i = 0; i < count; ++i) {
-      if (mask != nullptr && mask[i] == 0) continue;
-      insertDataPoint(points + 3 * static_cast<std::size_t>(i), 3 * i);
-    }
+    MaskedPoints data;
+    data.xyz = points;
+    data.count = count;
+    data.mask = mask;
+    insertDataPoints(data, options.order);
     reportSkippedPoints(nullptr);
   } catch (...) {
     releaseAll();
     throw;
   }
+}
+
+void implicitFunc::takeOptions(const BuildOptions& options) {
+  threads = options.threads > 1 ? options.threads : 1;
+  progress = options.progress != nullptr ? options.progress : &silentProgress;
+}
+
+void implicitFunc::insertDataPoints(DataPoints& data, InsertionOrder order) {
+  const std::size_t n = data.count > 0 ? static_cast<std::size_t>(data.count) : 0;
+  progress->beginStage(kStageTetrahedralisation, n);
+  if (order == InsertionOrder::Input) {
+    for (std::size_t i = 0; i < n; ++i) {
+      const int k = static_cast<int>(i);
+      if (data.use(k)) {
+        TetVertex* v = insertDataPoint(data.xyz + 3 * i, data.index(k));
+        if (v != nullptr) data.inserted(k, v);
+      }
+      progress->advance(i + 1);
+    }
+    progress->endStage();
+    return;
+  }
+
+  // Sorted: the points that pass the domain test, in the mesh's frame, are
+  // ordered and inserted; then every point, in input order, gives its index
+  // to the vertex it reached, as input-order insertion would have left it.
+  std::vector<TetVertex*> vertexOf(n, nullptr);
+  {
+    // In the identity frame (boxes of ordinary size and place) the caller's
+    // coordinates are the mesh's: they are read where they are.
+    std::vector<float> mapped(frame.identity ? 0 : 3 * n);
+    std::vector<const float*> where(n, nullptr);
+    std::size_t candidates = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!data.use(static_cast<int>(i))) continue;
+      float p[3];
+      if (!toDomain(data.xyz + 3 * i, p)) {
+        ++skippedPoints;
+        continue;
+      }
+      if (frame.identity) {
+        where[i] = data.xyz + 3 * i;
+      } else {
+        std::copy(p, p + 3, &mapped[3 * i]);
+        where[i] = &mapped[3 * i];
+      }
+      ++candidates;
+    }
+    const std::vector<uint32_t> sequence = sortedInsertionOrder(*mesh, where.data(), n);
+    // The points the mesh refuses (beyond its coordinate bound) are left out
+    // of the order: skipped, as insertDataPoint counts them.
+    skippedPoints += static_cast<int>(candidates - sequence.size());
+    insertInOrder(*mesh, where.data(), sequence, vertexOf.data(), kSortedInsertionSearch, progress);
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    TetVertex* v = vertexOf[i];
+    if (v == nullptr) continue;
+    v->kind = kDataPointKind;
+    v->index = data.index(static_cast<int>(i));
+    ++pointCount;
+    data.inserted(static_cast<int>(i), v);
+  }
+  progress->endStage();
+}
+
+bool implicitFunc::toDomain(const float point[3], float p[3]) const {
+  frame.toMesh(point, p);
+  if (!limitToDomain) return true;
+  for (int k = 0; k < 3; ++k) {
+    // Written so that a NaN fails too.
+    if (!(p[k] >= innerMin[k] && p[k] <= innerMax[k])) return false;
+  }
+  return true;
 }
 
 implicitFunc::~implicitFunc() { releaseAll(); }
@@ -173,15 +285,9 @@ bool implicitFunc::buildDomain(const float lo[3], const float hi[3], const char*
 
 TetVertex* implicitFunc::insertDataPoint(const float point[3], int32_t index) {
   float p[3];
-  frame.toMesh(point, p);
-  if (limitToDomain) {
-    for (int k = 0; k < 3; ++k) {
-      // Written so that a NaN fails too.
-      if (!(p[k] >= innerMin[k] && p[k] <= innerMax[k])) {
-        ++skippedPoints;
-        return nullptr;
-      }
-    }
+  if (!toDomain(point, p)) {
+    ++skippedPoints;
+    return nullptr;
   }
   TetVertex* v = insertPoint(*mesh, p[0], p[1], p[2], nullptr);
   if (v == nullptr) {
@@ -264,11 +370,15 @@ void implicitFunc::compute() {
   // The normals are estimated once: a second call would start from the
   // spreads, rounds and normals of the first and give other results.
   if (mesh == nullptr || estimator != nullptr) return;
-  estimator = new NormalEstimator(mesh);
+  estimator = new NormalEstimator(mesh, threads, progress);
+  progress->beginStage(kStageNormals, estimator->sampleCount());
   estimator->estimateNormals();
+  progress->endStage();
+  progress->beginStage(kStageOrientation, estimator->orientationWork());
   estimator->propagateOrientation();
   estimator->orientOutward();
   estimator->finaliseNormals();
+  progress->endStage();
 }
 
 TetVertex* implicitFunc::addPoint(const float point[3]) {

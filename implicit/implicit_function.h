@@ -18,12 +18,72 @@
 #include <vector>
 
 #include "delaunay/tet_mesh.h"
+#include "platform/progress.h"
 
 class ZORCldResMeshExtClassifier;
 
 namespace zormesh {
 
 class NormalEstimator;
+
+/// The order in which an implicitFunc built from arrays inserts its data
+/// points after the bounding shell.
+enum class InsertionOrder {
+  /// One point after the other, in the order of the arrays.
+  Input,
+  /// In the order of sortedInsertionOrder (BRIO rounds, each along a Hilbert
+  /// curve): the same tetrahedralisation of points in general position, in a
+  /// fraction of the time for large inputs.
+  SpatiallySorted,
+};
+
+/// How an implicitFunc builds its mesh and runs its stages; the defaults are
+/// the historical behaviour (input order, one thread, no report).
+struct BuildOptions {
+  InsertionOrder order = InsertionOrder::Input;
+  /// Threads the stages may use (copied into implicitFunc::threads; values
+  /// below 1 count as 1).
+  int threads = 1;
+  /// Where the stages report, from the construction on (copied into
+  /// implicitFunc::progress); null for the function's silent one. Not owned:
+  /// it must outlive every stage that reports to it.
+  Progress* progress = nullptr;
+};
+
+/// The thread count a host's setting stands for: 0 gives one per hardware
+/// thread (at least 1), a positive count itself, anything else 1.
+int threadsForSetting(int setting);
+
+/// The options of a front end's call: spatially sorted or input order, the
+/// threads of the host's setting (threadsForSetting), and the call's
+/// progress.
+BuildOptions frontEndOptions(bool sorted, int threadSetting, Progress* progress);
+
+/// Names of the stages a reconstruction reports to its Progress, in the
+/// order they run.
+constexpr const char* kStageTetrahedralisation = "tetrahedralisation";
+constexpr const char* kStageNormals = "normals";
+constexpr const char* kStageOrientation = "orientation";
+constexpr const char* kStageEvaluation = "evaluation";
+constexpr const char* kStageExtraction = "extraction";
+constexpr const char* kStageRepair = "repair";
+
+/// The data points of an array constructor: which of them to use, their
+/// indices, and what to do with the vertex each one reached.
+struct DataPoints {
+  const float* xyz = nullptr;  ///< count x, y, z triples in the caller's frame
+  int count = 0;
+  virtual ~DataPoints() = default;
+  /// Whether point i is to be inserted at all (not counted as skipped
+  /// when not).
+  virtual bool use(int) const { return true; }
+  /// The index point i gives its vertex.
+  virtual int32_t index(int i) const { return 3 * i; }
+  /// Called for every inserted point, in increasing i, with its vertex
+  /// (kind and index already set): a vertex met again is one that a later
+  /// point coincides with.
+  virtual void inserted(int, TetVertex*) {}
+};
 
 /// The implicit function of a set of samples over their tetrahedralisation.
 ///
@@ -38,8 +98,9 @@ class implicitFunc {
   /// function has no mesh.
   explicit implicitFunc(const char* path);
 
-  /// Builds the mesh over the caller's box and inserts the points in input
-  /// order.
+  /// Builds the mesh over the caller's box and inserts the points in the
+  /// order options.order gives, reporting the stage "tetrahedralisation"
+  /// (units: the points given) to options.progress.
   ///
   /// @param points  count x, y, z triples (only read)
   /// @param count   number of points
@@ -54,14 +115,20 @@ class implicitFunc {
   /// warning line on the message stream says how many were skipped. A null `points`, a negative
   /// count, a null box corner, a box corner that is not finite or a lower
   /// corner above the upper one give no mesh, with one error line.
+  ///
+  /// Whatever the order, a point keeps its index, and of points that
+  /// coincide (after snapping) the vertex takes the index of the last one in
+  /// the arrays.
+  ///
+  /// @throws RunCancelled when the progress asks to stop (nothing is kept)
   implicitFunc(const float* points, int count, const float* boxMin, const float* boxMax,
-               const unsigned int* ids);
+               const unsigned int* ids, const BuildOptions& options = BuildOptions());
 
   /// The same, with a mask: point i is used only when `mask` is null or
   /// mask[i] is non-zero; its index is 3 * i counted over all points,
   /// skipped ones included.
   implicitFunc(const float* boxMin, const float* boxMax, int count, const float* points,
-               const unsigned char* mask);
+               const unsigned char* mask, const BuildOptions& options = BuildOptions());
 
   /// An empty function without mesh, for derived functions that build their
   /// own.
@@ -90,7 +157,10 @@ class implicitFunc {
   /// Estimates a normal at every sample from its Voronoi poles and orients
   /// the normals consistently; samples the orientation does not reach get no
   /// normal. Does nothing without a mesh, and on a function whose normals
-  /// were computed already.
+  /// were computed already. Reports the stages "normals" (units: the data
+  /// vertices) and "orientation" (units: the orientation passes' visits).
+  /// @throws RunCancelled when the progress asks to stop (the function
+  ///         must then be released)
   virtual void compute();
   /// Inserts p and stores n (unchanged, not normalised) as the normal of the
   /// vertex that now stands at p. A normal whose squared length is exactly
@@ -148,6 +218,17 @@ class implicitFunc {
   int skippedPoints = 0;
   /// Whether data points outside the domain box are skipped (arrays).
   bool limitToDomain = false;
+  /// How many threads the stages of the reconstruction may use (at least 1).
+  /// The result is the same for every count.
+  int threads = 1;
+  /// Where the stages report their progress and learn that the host asked
+  /// to stop: the front end's, or the function's own silent one.
+  Progress* progress = &silentProgress;
+  Progress silentProgress;
+
+  /// Points `progress` back at the silent one: a front end calls it when
+  /// the Progress it lent for one call goes out of scope.
+  void detachProgress() { progress = &silentProgress; }
 
  protected:
   /// Builds the domain box, the outer box, the mesh over the outer box and
@@ -163,6 +244,22 @@ class implicitFunc {
   /// @return the vertex, or null when refused
   TetVertex* insertDataPoint(const float p[3], int32_t index);
 
+  /// Inserts the points of `data` in the order of `order`, as
+  /// insertDataPoint does for each (domain test, kind, index, pointCount,
+  /// skippedPoints), within the stage "tetrahedralisation" of `progress`.
+  /// In sorted order the indices are given afterwards in input order, so
+  /// that the last of coinciding points gives its index either way.
+  /// @throws RunCancelled when the progress asks to stop
+  void insertDataPoints(DataPoints& data, InsertionOrder order);
+
+  /// Copies the threads and progress of `options` into the function.
+  void takeOptions(const BuildOptions& options);
+
+  /// The position of p in the mesh's frame, in `out`; whether it may be
+  /// inserted as a data point (inside the domain box when limitToDomain;
+  /// a NaN fails).
+  bool toDomain(const float p[3], float out[3]) const;
+
   /// Writes the warning line about skipped points when there were any.
   void reportSkippedPoints(const char* source) const;
 
@@ -171,6 +268,16 @@ class implicitFunc {
 
   /// Releases the mesh and the estimator (destructor, failed constructor).
   void releaseAll();
+};
+
+/// Ends a front end's loan of a Progress to its function when the call that
+/// lent it ends, however it ends: the function (whichever the pointer then
+/// holds, possibly none) must never point at a Progress that is gone.
+struct ProgressLoan {
+  implicitFunc*& func;
+  ~ProgressLoan() {
+    if (func != nullptr) func->detachProgress();
+  }
 };
 
 }  // namespace zormesh

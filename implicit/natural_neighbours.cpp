@@ -7,8 +7,8 @@
 
 #include "delaunay/location.h"
 #include "delaunay/predicates.h"
-#include "frontend/message_stream.h"
-#include "geometry/circumcentre.h"
+#include "platform/message_stream.h"
+#include "delaunay/circumcentre.h"
 #include "implicit/query.h"
 
 namespace zormesh {
@@ -166,7 +166,7 @@ void measureFacets(TetMesh& mesh, InsertionRecorder& recorder) {
         current = current->neighbour[turn.next];
       } while (current != s && current != nullptr && ++steps < starSize);
 
-      if (v->kind != 2) continue;
+      if (v->kind != kDataPointKind) continue;
       const std::size_t k = recorder.facetPolygon.size();
       double sum = 0.0;
       if (k >= 3) {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "frontend/message_stream.h"
-#include "geometry/circumcentre.h"
+#include "platform/message_stream.h"
+#include "delaunay/circumcentre.h"
 #include "geometry/vector.h"
 #include "implicit/normal_estimator.h"
 #include "implicit/vertex_roles.h"
@@ -88,6 +88,7 @@ void NormalEstimator::estimateNormals() {
     mesh->advanceStamp();
     collectStar(*mesh, v, v->levelTets[0], star);
     estimateVertexNormal(v, star);
+    if (progress != nullptr) progress->advance(k + 1);
   }
 }
 

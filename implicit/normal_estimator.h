@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "delaunay/tet_mesh.h"
+#include "platform/progress.h"
 
 namespace zormesh {
 
@@ -22,7 +23,10 @@ namespace zormesh {
 /// the orientation run in progress.
 class NormalEstimator {
  public:
-  explicit NormalEstimator(TetMesh* tetMesh) : mesh(tetMesh) {}
+  /// @param threads   threads the estimation may use (below 1: one)
+  /// @param progress  where the estimation reports and learns of a stop; may be null
+  explicit NormalEstimator(TetMesh* tetMesh, int threads = 1, Progress* progress = nullptr)
+      : mesh(tetMesh), threads(threads), progress(progress) {}
 
   /// Gives every data vertex, in vertex-iteration order, a pole, an
   /// estimated unit normal (sign not yet consistent), a spread (how far the
@@ -57,6 +61,16 @@ class NormalEstimator {
   void finaliseNormals();
 
   TetMesh* mesh;  ///< not owned
+  int threads = 1;                 ///< threads estimateNormals may use
+  Progress* progress = nullptr;    ///< not owned; may be null
+
+  /// The number of data vertices (listed on first use): the units of the
+  /// stage of estimateNormals.
+  std::size_t sampleCount() { return samples().size(); }
+  /// The units of the stage of propagateOrientation, which advances
+  /// `progress` by one per vertex the seed pass orients, then by one per
+  /// sample and pass over all vertices, for the most passes it can make.
+  uint64_t orientationWork();
 
   // Internal steps of propagateOrientation, exposed for tests. ---------------
 
@@ -77,6 +91,9 @@ class NormalEstimator {
   int entries = 1;          ///< pole tetrahedra examined per vertex
   float minimumRadius2 = 0; ///< pole tetrahedra with a smaller squared radius are skipped
   float eps = 0.001f;       ///< a vertex propagates only with spread <= eps
+  /// Vertices oriented so far by the seed pass: the first units of its
+  /// report (each vertex is oriented at most once).
+  uint64_t seedOriented = 0;
 
  private:
   /// A data vertex with its attributes.

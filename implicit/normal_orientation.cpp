@@ -4,7 +4,7 @@
 #include <cmath>
 #include <vector>
 
-#include "geometry/circumcentre.h"
+#include "delaunay/circumcentre.h"
 #include "implicit/normal_estimator.h"
 #include "implicit/vertex_roles.h"
 
@@ -15,6 +15,20 @@ namespace {
 /// Both recursions stop at this depth; the passes over all vertices pick up
 /// where they stopped.
 constexpr int kMaxDepth = 25;
+
+/// The spread limit of the first pass over all vertices, and its next value
+/// after each pass that leaves a vertex unresolved; the passes end once it
+/// reaches kLastSpreadLimit.
+constexpr float kFirstSpreadLimit = 0.001f;
+constexpr float kLastSpreadLimit = 0.65f;
+inline float nextSpreadLimit(float eps) { return static_cast<float>(std::pow(static_cast<double>(eps), 0.8)); }
+
+/// The most passes over all vertices propagateOrientation makes.
+int maxOrientationPasses() {
+  int passes = 1;
+  for (float eps = nextSpreadLimit(kFirstSpreadLimit); eps < kLastSpreadLimit; eps = nextSpreadLimit(eps)) ++passes;
+  return passes;
+}
 
 inline float dot(const float a[3], const float b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
@@ -80,6 +94,7 @@ void NormalEstimator::propagateFrom(TetVertex* v, int depth, float threshold) {
         for (float& c : b.estimatedNormal) c = -c;
       }
       b.oriented = true;
+      if (entries == 1 && progress != nullptr) progress->advance(++seedOriented);
       if (b.spread > 0.0f && b.spread < eps && depth + 1 < kMaxDepth) propagateFrom(u, depth + 1, 0.5f);
     }
   }
@@ -128,18 +143,26 @@ void NormalEstimator::propagateOrientation() {
   entries = 1;
   minimumRadius2 = 0.0f;
   eps = 0.001f;
+  seedOriented = 0;
   propagateFrom(seed, 0, 0.5f);
 
   // Later passes over all vertices: every pole tetrahedron of a vertex,
   // the spread limit relaxed pass by pass, a wider cone once it passes 0.5.
   entries = 6;
   minimumRadius2 = 1e-7f;
-  eps = 0.001f;
+  eps = kFirstSpreadLimit;
   float threshold = 0.5f;
+  const std::vector<Sample>& list = samples();
   for (int pass = 1;; ++pass) {
     if (eps > 0.5f) threshold = 0.2f;
     int unresolved = 0;
-    for (const Sample& sample : samples()) {
+    // The report counts the visits of this pass after the seed pass's
+    // share and those of the passes before: a pass that resolves everything
+    // ends the stage early.
+    const uint64_t passStart = static_cast<uint64_t>(pass) * list.size();
+    for (std::size_t k = 0; k < list.size(); ++k) {
+      if (progress != nullptr) progress->advance(passStart + k);
+      const Sample& sample = list[k];
       TetVertex* v = sample.vertex;
       if (sample.attributes->oriented) {
         propagateFrom(v, 0, 0.5f);
@@ -150,9 +173,13 @@ void NormalEstimator::propagateOrientation() {
       }
     }
     if (unresolved == 0) break;
-    eps = static_cast<float>(std::pow(static_cast<double>(eps), 0.8));
-    if (!(eps < 0.65f)) break;
+    eps = nextSpreadLimit(eps);
+    if (!(eps < kLastSpreadLimit)) break;
   }
+}
+
+uint64_t NormalEstimator::orientationWork() {
+  return static_cast<uint64_t>(maxOrientationPasses() + 1) * samples().size();
 }
 
 void NormalEstimator::orientOutward() {

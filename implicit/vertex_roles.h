@@ -7,12 +7,8 @@
 
 namespace zormesh {
 
-/// TetVertex::kind of the eight cube corners of every mesh.
-constexpr int32_t kCubeCornerKind = 1;
-/// TetVertex::kind of a sample given by the caller.
-constexpr int32_t kDataPointKind = 2;
-/// TetVertex::kind of a point of the bounding shell around the samples.
-constexpr int32_t kShellPointKind = 13;
+// The kinds themselves (kCubeCornerKind, kDataPointKind, kShellPointKind)
+// live with the vertex record in delaunay/tet_mesh.h.
 
 /// Whether a vertex of this kind is a sample (a data vertex): kinds 2-5 and
 /// 8-11. Only data vertices carry normals, take part in the function's

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "implicit/implicit_function.h"
 #include "implicit/vertex_roles.h"
 #include "surface/surface_mesher.h"
 #include "surface/surface_triangulation.h"
@@ -105,7 +106,7 @@ void NonManifoldEdgeList::censusEdges(const SurfaceTriangulation& triangulation)
   // The triangles around an edge are exactly the triangles of the list that
   // have both its ends as corners, so the census counts them by sorting the
   // triangles' edges, each keyed by the serials of its two end vertices
-  // (unique per record), rather than by walking the ring of tetrahedra
+  // (unique within the mesh), rather than by walking the ring of tetrahedra
   // around every edge: the same counts, the same list in the same order (an
   // edge is listed where the walk over the triangles first meets it), in 12
   // bytes per edge use and without the rings' scattered reads.
@@ -260,6 +261,7 @@ void NonManifoldEdgeList::flipTetrahedra(int minScore) {
     }
     a.faceMask = 0;
     for (void*& slot : a.faceTriangle) slot = nullptr;
+    if (progress != nullptr) progress->advance(progressOffset + i + 1);
   }
   for (Tetrahedron* t : flipped) {
     tetAttributes(t).flipMark = 0;
@@ -271,7 +273,31 @@ void NonManifoldEdgeList::flipTetrahedra(int minScore) {
 
 void SurfaceMesher::treatNonManifoldEdges() {
   NonManifoldEdgeList& list = *triangulation.edges;
+  // The stage "repair" counts the triangles the census reads, then the
+  // tetrahedra of the last flip pass; the passes around the edges are short
+  // beside them. Without the mesher's level-0 list (a repair called on its
+  // own) the list is made here, so that the count is known at the start.
+  std::vector<Tetrahedron*> listed;
+  struct Restore {
+    NonManifoldEdgeList& list;
+    const std::vector<Tetrahedron*>* levelZero;
+    ~Restore() {
+      list.levelZero = levelZero;
+      list.progress = nullptr;
+      list.progressOffset = 0;
+    }
+  } restore{list, list.levelZero};
+  if (list.levelZero == nullptr) {
+    listTetrahedra(listed);
+    list.levelZero = &listed;
+  }
+  Progress* progress = func != nullptr ? func->progress : nullptr;
+  const uint64_t triangles = static_cast<uint64_t>(triangulation.size());
+  if (progress != nullptr) progress->beginStage(kStageRepair, triangles + list.levelZero->size());
   list.censusEdges(triangulation);
+  if (progress != nullptr) progress->advance(triangles);
+  list.progress = progress;
+  list.progressOffset = triangles;
   list.flipTetrahedra(2);
   list.edges.clear();
   // Every vertex back to no triangle. Only the triangles' corners and the
@@ -291,6 +317,7 @@ void SurfaceMesher::treatNonManifoldEdges() {
     if (s->opposite != nullptr) std::fill(std::begin(s->opposite->edgeMark), std::end(s->opposite->edgeMark), 0);
   }
   triangulation.clear();
+  if (progress != nullptr) progress->endStage();
 }
 
 }  // namespace zormesh

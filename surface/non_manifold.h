@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "delaunay/tet_mesh.h"
+#include "platform/progress.h"
 
 namespace zormesh {
 
@@ -94,6 +95,11 @@ class NonManifoldEdgeList {
   /// the pass over all tetrahedra then reads with its loads started ahead.
   /// Null: the pass walks the list itself.
   const std::vector<Tetrahedron*>* levelZero = nullptr;
+  /// Set by the mesher during a repair: the repair stage's progress (null:
+  /// none), which the pass over all tetrahedra advances to
+  /// progressOffset + the tetrahedra passed.
+  Progress* progress = nullptr;
+  uint64_t progressOffset = 0;
 
  private:
   std::vector<SurfaceTriangle*> triangleSet_;  ///< distinct triangles around one edge, reused

@@ -7,9 +7,9 @@
 #include <cmath>
 #include <vector>
 
-#include "frontend/message_stream.h"
-#include "geometry/circumcentre.h"
-#include "geometry/face_corners.h"
+#include "platform/message_stream.h"
+#include "delaunay/circumcentre.h"
+#include "delaunay/face_corners.h"
 #include "implicit/implicit_function.h"
 #include "implicit/vertex_roles.h"
 #include "surface/non_manifold.h"
@@ -103,9 +103,14 @@ void SurfaceMesher::run(bool externalValues) {
   };
   std::vector<Tetrahedron*> tetrahedra;
   listTetrahedra(tetrahedra);
+  Progress& progress = *func->progress;
+  progress.beginStage(kStageEvaluation, tetrahedra.size());
   evaluateTetrahedra(externalValues, tetrahedra);
+  progress.endStage();
   lap(lastRunTimes.evaluation);
+  progress.beginStage(kStageExtraction, tetrahedra.size());
   const int first = extractTriangles(tetrahedra);
+  progress.endStage();
   lap(lastRunTimes.firstExtraction);
   if (first == 0) {
     PrintTo(MessageStream, "==> no triangle found!\n");
@@ -119,7 +124,9 @@ void SurfaceMesher::run(bool externalValues) {
   edges.sidesAllPositive = false;
   edges.levelZero = nullptr;
   lap(lastRunTimes.repair);
+  progress.beginStage(kStageExtraction, tetrahedra.size());
   const int second = extractTriangles(tetrahedra);
+  progress.endStage();
   lap(lastRunTimes.secondExtraction);
   if (second == 0) {
     PrintTo(MessageStream, "==> no triangle found after non-manifold edges treatment!\n");
@@ -150,6 +157,7 @@ void SurfaceMesher::evaluateTetrahedra(bool externalValues, const std::vector<Te
     TetAttributes& attributes = tetAttributes(t);
     allPositive = allPositive && attributes.sideSign == 1;
     func->evaluateCached(&attributes, t, nullptr);
+    func->progress->advance(i + 1);
   });
   sidesAllPositive_ = allPositive;
   if (!externalValues) return;
@@ -169,7 +177,10 @@ int SurfaceMesher::extractTriangles() {
 int SurfaceMesher::extractTriangles(const std::vector<Tetrahedron*>& tetrahedra) {
   if (mesh == nullptr) return 0;
   int made = 0;
-  visitAhead(tetrahedra, [&](Tetrahedron* t, std::size_t) { made += extractAtTetrahedron(t); });
+  visitAhead(tetrahedra, [&](Tetrahedron* t, std::size_t i) {
+    made += extractAtTetrahedron(t);
+    if (func != nullptr) func->progress->advance(i + 1);
+  });
   return made;
 }
 

@@ -43,12 +43,33 @@
 //
 // Threads and ownership
 // ---------------------
-// One analyzer is used by one thread at a time. The progress callback is
-// called synchronously from inside Run, at most ten times per run. Every
-// array returned belongs to the caller, who releases it with free().
-// Analyzers cannot be copied.
+// One analyzer is used by one thread at a time. The step callback
+// (SetFctOnStep) is called synchronously from inside Run, at most ten times
+// per run. Every array returned belongs to the caller, who releases it with
+// free(). Analyzers cannot be copied.
+//
+// Speed, progress and cancellation
+// --------------------------------
+// Before Init a host may choose the spatially sorted insertion
+// (SetInsertOrder), the threads the stages may use (SetThreadCount) and a
+// progress callback that can stop the run (SetProgress). Without these
+// calls the analyzer inserts in input order on one thread and reports
+// nothing, as it always did. The progress callback hears these stages, in
+// this order:
+//
+//   Init: "tetrahedralisation", "normals", "orientation"
+//   Run:  "evaluation", "extraction", "repair", "extraction"
+//
+// ("repair" and the second "extraction" only when the first extraction found
+// triangles). Within each stage the fraction goes from 0 at its start to 1
+// at its end, never down, reported at most once per hundredth of the stage,
+// always from the thread that called Init or Run. When the callback returns
+// false the call stops within about a hundredth of the stage's work,
+// releases everything Init made (call Init again to go on), returns false,
+// and WasCancelled() is true.
 #pragma once
 
+#include "zormesh/ZOR3DDelaunayMesh.h"
 #include "zormesh/ZORExport.h"
 
 namespace zormesh {
@@ -82,8 +103,9 @@ class ZOR_EXPORT IFCmdlAnalyzerNoVisu {
   /// @param boxMax  x, y, z of the upper corner (not below boxMin)
   /// @return true when the reconstruction is ready to run; false when an
   ///         array is null, count is negative, the box is not finite or is
-  ///         inverted, no point is usable, or memory ran out (nothing is
-  ///         kept then; every exception is caught)
+  ///         inverted, no point is usable, memory ran out, or the progress
+  ///         callback stopped it (WasCancelled() is then true); nothing is
+  ///         kept then, and every exception is caught
   bool Init(float* points, int count, float* boxMin, float* boxMax);
 
   /// The same for the points i whose mask[i] is non-zero (all points when
@@ -93,8 +115,9 @@ class ZOR_EXPORT IFCmdlAnalyzerNoVisu {
 
   /// Extracts the surface. A run that finds no triangle still succeeds
   /// (the message stream says "==> no triangle found!").
-  /// @return false before a successful Init, or when memory ran out (every
-  ///         exception is caught)
+  /// @return false before a successful Init, when memory ran out (every
+  ///         exception is caught), or when the progress callback stopped it
+  ///         (WasCancelled() is then true and what Init made is released)
   bool Run();
 
   /// Copies the triangles of the last run out, newest first.
@@ -120,6 +143,37 @@ class ZOR_EXPORT IFCmdlAnalyzerNoVisu {
   /// Sets the progress callback (may be null), for the next Run.
   void SetFctOnStep(void (*fctOnStep)());
 
+  /// The order in which Init inserts the points into the tetrahedralisation:
+  /// ZOR_INSERT_IN_INPUT_ORDER (the default: one point after the other, as
+  /// given) or ZOR_INSERT_SPATIALLY_SORTED (a fixed pseudo-random division
+  /// into rounds, each sorted along a space-filling curve: several times
+  /// faster on large clouds). For points in general position (no five on a
+  /// common sphere) both give the same triangles; they may come out in
+  /// another order. A point keeps its index either way. Takes effect at the
+  /// next Init; any other value is ignored (the order stays as it was).
+  void SetInsertOrder(ZOR3DDelaunayInsertOrder order);
+
+  /// How many threads the stages of Init and Run may use: 1 (the default),
+  /// N > 1, or 0 for one per hardware thread of the machine (at least 1). A
+  /// negative count is ignored (the setting stays as it was). The triangles
+  /// are the same, in the same order, for every count. Takes effect at the
+  /// next Init or Run.
+  void SetThreadCount(int threads);
+
+  /// The progress callback of Init and Run (null, the default, for none):
+  /// callback(stage, fraction, user) with the stage names listed at the top
+  /// of this header, fraction in [0, 1], and `user` as given here. Return
+  /// true to go on, false to stop the call (see WasCancelled). `stage`
+  /// points to a constant string of the library. The callback must not call
+  /// the analyzer. Takes effect at the next Init or Run; set it before Init
+  /// to hear (and be able to stop) the tetrahedralisation and the normals.
+  void SetProgress(bool (*callback)(const char* stage, double fraction, void* user), void* user);
+
+  /// Whether the last Init or Run stopped because the progress callback
+  /// returned false. Then that call returned false and the analyzer holds
+  /// nothing: Run and GetResult fail until the next successful Init.
+  bool WasCancelled() const;
+
   /// Reads a command line: "-f<file>" the point file, "-stl", "-bin",
   /// "-vrml" the output formats, "-l<file>" a log file for the messages,
   /// "-h" the usage. argv[0] is not examined; each option is one argument,
@@ -137,7 +191,8 @@ class ZOR_EXPORT IFCmdlAnalyzerNoVisu {
   /// file's name: "data.xyz" gives "data-V4-nti-asc.stl",
   /// "data-V4-nti-bin.stl" and "data-V4-nti.wrl" (every '/' of the name
   /// becomes '_', and the name ends at its first '.'). Releases what an
-  /// earlier Init or run made.
+  /// earlier Init or run made. A file run inserts in file order on one
+  /// thread and reports no progress, whatever the setters above say.
   /// @throws std::bad_alloc when memory runs out
   void allModel();
 
@@ -154,6 +209,9 @@ class ZOR_EXPORT IFCmdlAnalyzerNoVisu {
  private:
   /// Deletes the function and the mesher.
   void release();
+  /// Both Init forms (a null mask uses every point).
+  bool initFrom(const float* boxMin, const float* boxMax, int count, const float* points,
+                const unsigned char* mask);
 
   zormesh::implicitFunc* func;      ///< owned
   zormesh::SurfaceMesher* mesher;   ///< owned
@@ -162,4 +220,9 @@ class ZOR_EXPORT IFCmdlAnalyzerNoVisu {
   int dumpBinaryStl;
   int dumpVrml;
   int runStatus;
+  int insertOrder;    ///< a ZOR3DDelaunayInsertOrder
+  int threadCount;    ///< as given to SetThreadCount (0: hardware threads)
+  bool (*progressCallback)(const char* stage, double fraction, void* user);
+  void* progressUser;
+  bool cancelled;
 };

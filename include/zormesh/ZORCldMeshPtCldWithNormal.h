@@ -30,8 +30,24 @@
 // classifier belong to the host and must stay valid until Run has returned.
 // Every array returned belongs to the caller, who releases it with free().
 // Meshers cannot be copied.
+//
+// Speed, progress and cancellation
+// --------------------------------
+// Before Run a host may choose the spatially sorted insertion
+// (SetInsertOrder), the threads the stages may use (SetThreadCount) and a
+// progress callback that can stop the run (SetProgress). Without these
+// calls the mesher inserts in input order on one thread and reports
+// nothing, as it always did. The progress callback hears the stages
+// "tetrahedralisation", "evaluation" and "extraction", in this order (the
+// classifier, if any, is called within "evaluation"). Within each stage the
+// fraction goes from 0 at its start to 1 at its end, never down, reported
+// at most once per hundredth of the stage, always from the thread that
+// called Run. When the callback returns false, Run stops within about a
+// hundredth of the stage's work, releases everything it made, returns 2,
+// and WasCancelled() is true.
 #pragma once
 
+#include "zormesh/ZOR3DDelaunayMesh.h"
 #include "zormesh/ZORCldResMeshExtClassifier.h"
 #include "zormesh/ZORExport.h"
 
@@ -60,6 +76,36 @@ class ZOR_EXPORT ZORCldMeshPtCldWithNormal {
   /// The inside/outside test to use, or null for the normals alone.
   void SetClassifier(ZORCldResMeshExtClassifier* classifier);
 
+  /// The order in which Run inserts the points into the tetrahedralisation:
+  /// ZOR_INSERT_IN_INPUT_ORDER (the default: one point after the other, as
+  /// given) or ZOR_INSERT_SPATIALLY_SORTED (a fixed pseudo-random division
+  /// into rounds, each sorted along a space-filling curve: several times
+  /// faster on large clouds). For points in general position (no five on a
+  /// common sphere) both give the same triangles; they may come out in
+  /// another order. A point keeps its number either way. Takes effect at
+  /// the next Run; any other value is ignored (the order stays as it was).
+  void SetInsertOrder(ZOR3DDelaunayInsertOrder order);
+
+  /// How many threads the stages of Run may use: 1 (the default), N > 1, or
+  /// 0 for one per hardware thread of the machine (at least 1). A negative
+  /// count is ignored (the setting stays as it was). The triangles are the
+  /// same, in the same order, for every count; the classifier is still
+  /// called once, on the thread that called Run. Takes effect at the next
+  /// Run.
+  void SetThreadCount(int threads);
+
+  /// The progress callback of Run (null, the default, for none):
+  /// callback(stage, fraction, user) with the stage names listed at the top
+  /// of this header, fraction in [0, 1], and `user` as given here. Return
+  /// true to go on, false to stop the run (Run then returns 2). `stage`
+  /// points to a constant string of the library. The callback must not call
+  /// the mesher. Takes effect at the next Run.
+  void SetProgress(bool (*callback)(const char* stage, double fraction, void* user), void* user);
+
+  /// Whether the last Run stopped because the progress callback returned
+  /// false (and returned 2).
+  bool WasCancelled() const;
+
   /// Meshes the points (releasing what an earlier Run made).
   ///
   /// A classifier that fails (a result other than 0, or an answer other
@@ -69,7 +115,8 @@ class ZOR_EXPORT ZORCldMeshPtCldWithNormal {
   /// @return 0 when the points were meshed (possibly with no triangle); 1
   ///         when there are no points or normals, the box is unusable (null,
   ///         not finite or inverted), the count exceeds the largest int, or
-  ///         no point is usable
+  ///         no point is usable; 2 when the progress callback stopped the run
+  ///         (nothing is kept then: GetResult returns 1 until the next Run)
   /// @throws std::bad_alloc when memory runs out
   int Run();
 
@@ -95,4 +142,9 @@ class ZOR_EXPORT ZORCldMeshPtCldWithNormal {
   const float* normals;
   unsigned int pointCount;
   ZORCldResMeshExtClassifier* classifier;
+  int insertOrder;    ///< a ZOR3DDelaunayInsertOrder
+  int threadCount;    ///< as given to SetThreadCount (0: hardware threads)
+  bool (*progressCallback)(const char* stage, double fraction, void* user);
+  void* progressUser;
+  bool cancelled;
 };

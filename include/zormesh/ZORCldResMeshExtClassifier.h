@@ -28,7 +28,11 @@ struct ClassifierQuery {
   float x;             ///< the circumcentre of one tetrahedron (not snapped to the grid)
   float y;
   float z;
-  uint32_t tag;        ///< a number identifying the tetrahedron, stable while the mesh lives
+  /// A number identifying the tetrahedron: no two queries of one Classify
+  /// call share it. Numbers are counted per Run from the same start, so the
+  /// same cloud meshed twice with the same settings gives the same tags; a
+  /// tag says nothing across runs.
+  uint32_t tag;
   int32_t answer;      ///< 0 on entry; write 1 for inside, 0 for outside
   uint8_t reserved[12];  ///< not used; leave as it is
 };

@@ -31,3 +31,17 @@ if(TEST Packaging.StagedInstall)
   set_tests_properties(App.InstalledZormesh PROPERTIES
     LABELS app TIMEOUT 300 FIXTURES_REQUIRED zormesh_stage)
 endif()
+
+# The subcommands of the installed program, end to end, driven by Python's
+# standard library (front_door_test.py): one test per group of behaviours,
+# so that they run in parallel.
+find_package(Python3 COMPONENTS Interpreter)
+if(TEST Packaging.StagedInstall AND Python3_Interpreter_FOUND)
+  foreach(group Reconstruct Delaunay Interpolate Info CommandLine Progress)
+    add_test(NAME App.FrontDoor.${group}
+      COMMAND ${Python3_EXECUTABLE} ${ZORMESH_APP_TEST_DIR}/front_door_test.py ${group})
+    set_tests_properties(App.FrontDoor.${group} PROPERTIES
+      LABELS app TIMEOUT 600 FIXTURES_REQUIRED zormesh_stage
+      ENVIRONMENT "ZORMESH_PROGRAM=${PROJECT_BINARY_DIR}/packaging/stage/${CMAKE_INSTALL_BINDIR}/zormesh;ZORMESH_VERSION=${PROJECT_VERSION};ZORMESH_TEST_DIR=${ZORMESH_APP_WORK_DIR}/front-door")
+  endforeach()
+endif()

@@ -32,8 +32,7 @@ Records recordsOf(const TetMesh& mesh) {
   return r;
 }
 
-TEST(BlockReuse, RecordsOfAReusedBlockComeOutFreshWithNewSerials) {
-  std::set<uint32_t> oldTetSerials, oldVertexSerials;
+TEST(BlockReuse, RecordsOfAReusedBlockComeOutFreshWithSerialsUniqueInTheirMesh) {
   {
     // A mesh whose records and attributes are left dirty: sides flipped,
     // normals, stamps, marks and values set.
@@ -42,7 +41,6 @@ TEST(BlockReuse, RecordsOfAReusedBlockComeOutFreshWithNewSerials) {
     ASSERT_NO_FATAL_FAILURE(zormesh_test::insertUniformPoints(first, 3000, 31, inserted));
     const Records r = recordsOf(first);
     for (Tetrahedron* t : r.tetrahedra) {
-      oldTetSerials.insert(t->serial);
       TetAttributes& a = tetAttributes(t);
       a.sideSign = -1;
       a.valueKnown = true;
@@ -52,7 +50,6 @@ TEST(BlockReuse, RecordsOfAReusedBlockComeOutFreshWithNewSerials) {
       for (int k = 0; k < 6; ++k) t->edgeMark[k] = 9;
     }
     for (TetVertex* v : r.vertices) {
-      oldVertexSerials.insert(v->serial);
       VertexAttributes& a = vertexAttributes(v);
       a.hasNormal = true;
       a.spread = 0.25f;
@@ -69,7 +66,6 @@ TEST(BlockReuse, RecordsOfAReusedBlockComeOutFreshWithNewSerials) {
   const Records r = recordsOf(second);
   std::set<uint32_t> tetSerials;
   for (Tetrahedron* t : r.tetrahedra) {
-    EXPECT_EQ(oldTetSerials.count(t->serial), 0u) << "a serial handed out again";
     EXPECT_TRUE(tetSerials.insert(t->serial).second);
     const TetAttributes& a = tetAttributes(t);
     EXPECT_EQ(a.sideSign, 1);
@@ -85,7 +81,6 @@ TEST(BlockReuse, RecordsOfAReusedBlockComeOutFreshWithNewSerials) {
   }
   std::set<uint32_t> vertexSerials;
   for (TetVertex* v : r.vertices) {
-    EXPECT_EQ(oldVertexSerials.count(v->serial), 0u) << "a serial handed out again";
     EXPECT_TRUE(vertexSerials.insert(v->serial).second);
     EXPECT_TRUE(v->kind == 0 || v->kind == 1) << v->kind;
     const VertexAttributes& a = vertexAttributes(v);

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
+#include <map>
+#include <new>
+#include <utility>
 #include <random>
 #include <set>
 
@@ -183,6 +187,100 @@ TEST(MeshStoreCorruption, CheckerCatchesAMovedVertex) {
   inserted[0]->y = 0.375f;
   inserted[0]->z = 0.375f;
   EXPECT_FALSE(checkTetMesh(mesh, inserted));
+}
+
+// Serials are the mesh's own: every mesh numbers its records from the same
+// start, whatever other meshes made before or are making at the same time.
+TEST(Serials, EveryMeshNumbersItsRecordsFromTheSameStart) {
+  const float lo[3] = {-1, -1, -1};
+  const float hi[3] = {1, 1, 1};
+  auto firstSerials = [](const TetMesh& mesh) {
+    uint32_t vertex = UINT32_MAX, tet = UINT32_MAX;
+    for (const TetVertex* c : mesh.corners) vertex = std::min(vertex, c->serial);
+    for (int k = 0; k < 6; ++k) tet = std::min(tet, mesh.cubeTetrahedra[0][k]->serial);
+    return std::make_pair(vertex, tet);
+  };
+  std::pair<uint32_t, uint32_t> first;
+  {
+    TetMesh a(lo, hi);
+    first = firstSerials(a);
+    std::vector<TetVertex*> inserted;
+    ASSERT_NO_FATAL_FAILURE(zormesh_test::insertUniformPoints(a, 20000, 5, inserted));
+    // A second mesh while the first lives, and one after it.
+    TetMesh b(lo, hi);
+    EXPECT_EQ(firstSerials(b), first);
+  }
+  TetMesh c(lo, hi);
+  EXPECT_EQ(firstSerials(c), first);
+}
+
+// Records come back from the free lists with their serial, and no two
+// records of a mesh ever share one, over many insertions that free and reuse
+// tetrahedra (and, through the sorted order's duplicates, nothing else).
+TEST(Serials, NoTwoRecordsOfAMeshShareASerialAcrossReuse) {
+  const float lo[3] = {-1, -1, -1};
+  const float hi[3] = {1, 1, 1};
+  TetMesh mesh(lo, hi);
+  std::map<uint32_t, const void*> tetOwner, vertexOwner;
+  std::map<const void*, uint32_t> tetSerial;
+  int reused = 0;
+  auto census = [&]() {
+    for (const Tetrahedron* t = mesh.firstTetrahedron(0); t != mesh.levelEnd(0); t = t->next) {
+      const auto owner = tetOwner.emplace(t->serial, t);
+      ASSERT_EQ(owner.first->second, t) << "serial " << t->serial << " on two tetrahedra";
+      const auto known = tetSerial.emplace(t, t->serial);
+      ASSERT_EQ(known.first->second, t->serial) << "a record changed its serial";
+      reused += known.second ? 0 : 1;
+    }
+    for (VertexIterator it(mesh); !it.done(); it.advance()) {
+      const auto owner = vertexOwner.emplace(it.vertex()->serial, it.vertex());
+      ASSERT_EQ(owner.first->second, it.vertex()) << "serial " << it.vertex()->serial << " on two vertices";
+    }
+  };
+  const std::vector<std::array<float, 3>> cloud = zormesh_test::uniformCloud(4000, 17, 0.9f);
+  for (std::size_t k = 0; k < cloud.size(); ++k) {
+    ASSERT_NE(insertPoint(mesh, cloud[k][0], cloud[k][1], cloud[k][2], nullptr), nullptr);
+    if (k % 250 == 0) {
+      ASSERT_NO_FATAL_FAILURE(census());
+    }
+  }
+  ASSERT_NO_FATAL_FAILURE(census());
+  // Vertex records freed and taken again keep theirs too.
+  TetVertex* v = mesh.newVertex(0.5f, 0.5f, 0.5f, 0);
+  const uint32_t serial = v->serial;
+  EXPECT_EQ(vertexOwner.count(serial), 0u);
+  mesh.releaseVertex(v);
+  TetVertex* again = mesh.newVertex(0.25f, 0.5f, 0.5f, 0);
+  EXPECT_EQ(again, v);
+  EXPECT_EQ(again->serial, serial);
+  mesh.releaseVertex(again);
+  EXPECT_GT(reused, 0) << "the insertions reused no record: the test saw no free list";
+}
+
+// A mesh refuses a record block whose serials would pass 2^32, as memory
+// running out: the serials handed out until then are all distinct and none
+// has wrapped.
+TEST(Serials, AMeshRefusesTheBlockWhoseSerialsWouldWrap) {
+  const float lo[3] = {-1, -1, -1};
+  const float hi[3] = {1, 1, 1};
+  TetMesh mesh(lo, hi);
+  // As if the mesh had made nearly 2^32 vertex records already.
+  mesh.store.nextVertexSerial = (uint64_t{1} << 32) - 3 * uint64_t{kVertexBlockCapacity} / 2;
+  std::set<uint32_t> serials;
+  std::vector<TetVertex*> made;
+  bool refused = false;
+  for (std::size_t k = 0; k < 4 * std::size_t{kVertexBlockCapacity} && !refused; ++k) {
+    try {
+      TetVertex* v = mesh.newVertex(0, 0, 0, 0);
+      made.push_back(v);
+      ASSERT_TRUE(serials.insert(v->serial).second) << "serial " << v->serial << " twice";
+    } catch (const std::bad_alloc&) {
+      refused = true;
+    }
+  }
+  EXPECT_TRUE(refused);
+  for (TetVertex* v : made) mesh.releaseVertex(v);
+  EXPECT_LE(mesh.store.nextVertexSerial, uint64_t{1} << 32);
 }
 
 }  // namespace

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "frontend/log_file.h"
-#include "frontend/message_stream.h"
+#include "platform/message_stream.h"
 #include "support/message_capture.h"
 #include "support/surface_checker.h"
 #include "zormesh/IFCmdlAnalyzerNoVisu.h"

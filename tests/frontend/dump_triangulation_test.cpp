@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "frontend/message_stream.h"
+#include "platform/message_stream.h"
 #include "surface/surface_triangulation.h"
 
 #ifndef ZORMESH_GOLDEN_DIR

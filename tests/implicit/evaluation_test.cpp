@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "geometry/circumcentre.h"
+#include "delaunay/circumcentre.h"
 #include "implicit/implicit_function.h"
 #include "implicit/query.h"
 #include "implicit/vertex_roles.h"

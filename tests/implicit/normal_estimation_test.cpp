@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "geometry/circumcentre.h"
+#include "delaunay/circumcentre.h"
 #include "implicit/implicit_function.h"
 #include "implicit/normal_estimator.h"
 #include "implicit/vertex_roles.h"

@@ -4,7 +4,7 @@
 
 #include <unistd.h>
 
-#include "frontend/message_stream.h"
+#include "platform/message_stream.h"
 
 namespace zormesh_test {
 

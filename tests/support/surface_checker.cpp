@@ -1,14 +1,13 @@
 #include "support/surface_checker.h"
 
-#include <algorithm>
-#include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <numeric>
 #include <sstream>
-#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
-#include <utility>
+
+#include "surface/surface_census.h"
 
 namespace zormesh_test {
 
@@ -18,278 +17,71 @@ using zormesh::TetVertex;
 
 namespace {
 
-constexpr std::size_t kSampleLimit = 5;
 constexpr std::size_t kComponentsDescribed = 8;
 
 using Position = std::array<double, 3>;
 
-/// Union-find with path halving; the smaller index becomes the root, so the
-/// result does not depend on the order of the unions.
-class DisjointSets {
- public:
-  explicit DisjointSets(std::size_t n) : parent_(n) { std::iota(parent_.begin(), parent_.end(), 0); }
-  int find(int i) {
-    while (parent_[i] != i) {
-      parent_[i] = parent_[parent_[i]];
-      i = parent_[i];
-    }
-    return i;
-  }
-  void unite(int a, int b) {
-    a = find(a);
-    b = find(b);
-    if (a < b) parent_[b] = a;
-    if (b < a) parent_[a] = b;
-  }
-
- private:
-  std::vector<int> parent_;
-};
-
-/// The side of triangle t from its corner k to corner k + 1, keyed by its
-/// ends in increasing order.
-struct HalfEdge {
-  int lo, hi;
-  int triangle;
-  int corner;
-  bool forward;  ///< corner k is `lo`
-};
-
-Position sub(const Position& a, const Position& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
-
-Position cross(const Position& a, const Position& b) {
-  return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-}
-
-double dot(const Position& a, const Position& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-
-void addSample(std::vector<int>& samples, int t) {
-  if (samples.size() < kSampleLimit) samples.push_back(t);
-}
-
-/// The census proper. Corners outside [0, positions.size()) are invalid;
-/// labels[v] names vertex v in samples.
+/// The census proper is the library's (takeSurfaceCensus); this turns its
+/// record into the report the tests print, with labels[v] naming vertex v
+/// and its position beside it in samples.
 SurfaceReport analyse(const std::vector<std::array<int, 3>>& tri, const std::vector<Position>& pos,
                       const std::vector<int>& labels) {
+  std::vector<double> xyz;
+  xyz.reserve(3 * pos.size());
+  for (const Position& p : pos) xyz.insert(xyz.end(), p.begin(), p.end());
+  std::vector<int32_t> corners;
+  corners.reserve(3 * tri.size());
+  for (const auto& t : tri) corners.insert(corners.end(), t.begin(), t.end());
+  const zormesh::SurfaceCensus c = zormesh::takeSurfaceCensus(xyz.data(), pos.size(), corners.data(), tri.size());
+
+  auto narrow = [](int64_t v) { return static_cast<int>(v); };
   SurfaceReport r;
-  const int n = static_cast<int>(tri.size());
-  const int vertexCount = static_cast<int>(pos.size());
-  r.triangles = n;
-
-  // 0 invalid, 1 degenerate, 2 usable.
-  std::vector<char> status(n, 2);
-  std::vector<char> used(vertexCount, 0);
-  std::vector<double> volume(n, 0.0), area(n, 0.0);
-  for (int t = 0; t < n; ++t) {
-    const auto& c = tri[t];
-    if (std::any_of(c.begin(), c.end(), [&](int v) { return v < 0 || v >= vertexCount; })) {
-      status[t] = 0;
-      ++r.invalidTriangles;
-      addSample(r.invalidTriangleSamples, t);
-      continue;
-    }
-    for (int v : c) used[v] = 1;
-    const Position &a = pos[c[0]], &b = pos[c[1]], &d = pos[c[2]];
-    volume[t] = dot(a, cross(b, d)) / 6.0;
-    area[t] = 0.5 * std::sqrt(dot(cross(sub(b, a), sub(d, a)), cross(sub(b, a), sub(d, a))));
-    r.signedVolume += volume[t];
-    r.area += area[t];
-    if (c[0] == c[1] || c[1] == c[2] || c[2] == c[0]) {
-      status[t] = 1;
-      ++r.degenerateTriangles;
-      addSample(r.degenerateTriangleSamples, t);
-    }
+  r.triangles = narrow(c.triangles);
+  r.vertices = narrow(c.vertices);
+  r.borderEdges = narrow(c.borderEdges);
+  r.manifoldEdges = narrow(c.manifoldEdges);
+  r.nonManifoldEdges = narrow(c.nonManifoldEdges);
+  r.misorientedEdges = narrow(c.misorientedEdges);
+  r.degenerateTriangles = narrow(c.degenerateTriangles);
+  r.duplicateTriangles = narrow(c.duplicateTriangles);
+  r.invalidTriangles = narrow(c.invalidTriangles);
+  r.nonManifoldVertices = narrow(c.nonManifoldVertices);
+  r.signedVolume = c.signedVolume;
+  r.area = c.area;
+  for (const zormesh::CensusComponent& k : c.components) {
+    SurfaceComponent s;
+    s.vertices = narrow(k.vertices);
+    s.edges = narrow(k.edges);
+    s.triangles = narrow(k.triangles);
+    s.euler = narrow(k.euler);
+    s.borderEdges = narrow(k.borderEdges);
+    s.nonManifoldEdges = narrow(k.nonManifoldEdges);
+    s.misorientedEdges = narrow(k.misorientedEdges);
+    s.nonManifoldVertices = narrow(k.nonManifoldVertices);
+    s.closed = k.closed;
+    s.orientable = k.orientable;
+    s.genus = narrow(k.genus);
+    s.signedVolume = k.signedVolume;
+    s.area = k.area;
+    r.components.push_back(s);
   }
-  r.vertices = static_cast<int>(std::count(used.begin(), used.end(), 1));
-
-  // Repeated corner sets.
-  {
-    std::vector<std::pair<std::array<int, 3>, int>> keys;
-    for (int t = 0; t < n; ++t) {
-      if (status[t] != 2) continue;
-      std::array<int, 3> k = tri[t];
-      std::sort(k.begin(), k.end());
-      keys.emplace_back(k, t);
+  auto edges = [&](const std::vector<zormesh::CensusEdge>& from, std::vector<SurfaceEdgeSample>& to) {
+    for (const zormesh::CensusEdge& e : from) {
+      to.push_back({labels[e.from], labels[e.to], narrow(e.triangles), pos[e.from], pos[e.to]});
     }
-    std::sort(keys.begin(), keys.end());
-    for (std::size_t i = 1; i < keys.size(); ++i) {
-      if (keys[i].first == keys[i - 1].first) {
-        ++r.duplicateTriangles;
-        addSample(r.duplicateTriangleSamples, keys[i].second);
-      }
-    }
-  }
-
-  std::vector<HalfEdge> half;
-  half.reserve(3 * static_cast<std::size_t>(n));
-  for (int t = 0; t < n; ++t) {
-    if (status[t] != 2) continue;
-    for (int k = 0; k < 3; ++k) {
-      const int a = tri[t][k], b = tri[t][(k + 1) % 3];
-      half.push_back({std::min(a, b), std::max(a, b), t, k, a < b});
-    }
-  }
-  std::sort(half.begin(), half.end(), [](const HalfEdge& x, const HalfEdge& y) {
-    return std::tie(x.lo, x.hi, x.triangle, x.corner) < std::tie(y.lo, y.hi, y.triangle, y.corner);
-  });
-
-  // Triangles joined through edges (components), and the triangles around
-  // each vertex joined through edges at that vertex (fans): node 3t + k is
-  // triangle t seen from its corner k.
-  DisjointSets joined(n);
-  DisjointSets fans(3 * static_cast<std::size_t>(n));
-  struct Edge {
-    std::size_t begin, end;  // its half-edges
   };
-  std::vector<Edge> edges;
-  // Across each two-triangle edge: the other triangle, and whether both
-  // traverse it the same way.
-  std::vector<std::vector<std::pair<int, bool>>> across(n);
-  auto nodeOf = [](const HalfEdge& h, bool lowEnd) {
-    const bool atCorner = (h.forward == lowEnd);
-    return 3 * h.triangle + (atCorner ? h.corner : (h.corner + 1) % 3);
+  edges(c.borderEdgeSamples, r.borderEdgeSamples);
+  edges(c.nonManifoldEdgeSamples, r.nonManifoldEdgeSamples);
+  edges(c.misorientedEdgeSamples, r.misorientedEdgeSamples);
+  for (const zormesh::CensusVertex& v : c.nonManifoldVertexSamples) {
+    r.nonManifoldVertexSamples.push_back({labels[v.vertex], narrow(v.fans), pos[v.vertex]});
+  }
+  auto triangles = [&](const std::vector<int64_t>& from, std::vector<int>& to) {
+    for (int64_t t : from) to.push_back(narrow(t));
   };
-  for (std::size_t i = 0; i < half.size();) {
-    std::size_t j = i + 1;
-    while (j < half.size() && half[j].lo == half[i].lo && half[j].hi == half[i].hi) ++j;
-    edges.push_back({i, j});
-    for (std::size_t k = i + 1; k < j; ++k) {
-      joined.unite(half[i].triangle, half[k].triangle);
-      fans.unite(nodeOf(half[i], true), nodeOf(half[k], true));
-      fans.unite(nodeOf(half[i], false), nodeOf(half[k], false));
-    }
-    if (j - i == 2) {
-      const bool same = half[i].forward == half[i + 1].forward;
-      across[half[i].triangle].emplace_back(half[i + 1].triangle, same);
-      across[half[i + 1].triangle].emplace_back(half[i].triangle, same);
-    }
-    i = j;
-  }
-
-  // Components, numbered in the order of their first triangle.
-  std::vector<int> componentOf(n, -1);
-  {
-    std::unordered_map<int, int> number;
-    for (int t = 0; t < n; ++t) {
-      if (status[t] != 2) continue;
-      const int root = joined.find(t);
-      auto it = number.find(root);
-      if (it == number.end()) {
-        it = number.emplace(root, static_cast<int>(r.components.size())).first;
-        r.components.emplace_back();
-        r.components.back().orientable = true;
-      }
-      componentOf[t] = it->second;
-      SurfaceComponent& c = r.components[it->second];
-      ++c.triangles;
-      c.signedVolume += volume[t];
-      c.area += area[t];
-    }
-  }
-
-  // Orientability: give each triangle a sign so that every two-triangle
-  // edge is traversed once each way; a contradiction means none exists.
-  {
-    std::vector<int> sign(n, 0);
-    std::vector<int> queue;
-    for (int seed = 0; seed < n; ++seed) {
-      if (status[seed] != 2 || sign[seed] != 0) continue;
-      sign[seed] = 1;
-      queue.assign(1, seed);
-      while (!queue.empty()) {
-        const int t = queue.back();
-        queue.pop_back();
-        for (const auto& [u, same] : across[t]) {
-          const int wanted = same ? -sign[t] : sign[t];
-          if (sign[u] == 0) {
-            sign[u] = wanted;
-            queue.push_back(u);
-          } else if (sign[u] != wanted) {
-            r.components[componentOf[t]].orientable = false;
-          }
-        }
-      }
-    }
-  }
-
-  auto edgeSample = [&](const HalfEdge& h, int carriers) {
-    SurfaceEdgeSample s;
-    const int a = h.forward ? h.lo : h.hi, b = h.forward ? h.hi : h.lo;
-    s.from = labels[a];
-    s.to = labels[b];
-    s.triangles = carriers;
-    s.fromPosition = pos[a];
-    s.toPosition = pos[b];
-    return s;
-  };
-  for (const Edge& e : edges) {
-    const int carriers = static_cast<int>(e.end - e.begin);
-    const HalfEdge& h = half[e.begin];
-    SurfaceComponent& c = r.components[componentOf[h.triangle]];
-    ++c.edges;
-    if (carriers == 1) {
-      ++r.borderEdges;
-      ++c.borderEdges;
-      if (r.borderEdgeSamples.size() < kSampleLimit) r.borderEdgeSamples.push_back(edgeSample(h, 1));
-    } else if (carriers == 2) {
-      ++r.manifoldEdges;
-      if (h.forward == half[e.begin + 1].forward) {
-        ++r.misorientedEdges;
-        ++c.misorientedEdges;
-        if (r.misorientedEdgeSamples.size() < kSampleLimit) r.misorientedEdgeSamples.push_back(edgeSample(h, 2));
-      }
-    } else {
-      ++r.nonManifoldEdges;
-      ++c.nonManifoldEdges;
-      if (r.nonManifoldEdgeSamples.size() < kSampleLimit) {
-        HalfEdge lowToHigh = h;
-        lowToHigh.forward = true;
-        r.nonManifoldEdgeSamples.push_back(edgeSample(lowToHigh, carriers));
-      }
-    }
-  }
-
-  // Vertices per component, and fans per vertex, overall and per component.
-  {
-    std::vector<std::pair<int, int>> componentVertex;  // (component, vertex) per corner
-    std::vector<std::pair<int, int>> componentFan;     // (component, vertex) per fan
-    std::vector<int> fanCount(vertexCount, 0);
-    for (int t = 0; t < n; ++t) {
-      if (status[t] != 2) continue;
-      for (int k = 0; k < 3; ++k) {
-        const int v = tri[t][k];
-        componentVertex.emplace_back(componentOf[t], v);
-        if (fans.find(3 * t + k) == 3 * t + k) {
-          ++fanCount[v];
-          componentFan.emplace_back(componentOf[t], v);
-        }
-      }
-    }
-    std::sort(componentVertex.begin(), componentVertex.end());
-    componentVertex.erase(std::unique(componentVertex.begin(), componentVertex.end()), componentVertex.end());
-    for (const auto& cv : componentVertex) ++r.components[cv.first].vertices;
-    std::sort(componentFan.begin(), componentFan.end());
-    for (std::size_t i = 0; i < componentFan.size();) {
-      std::size_t j = i + 1;
-      while (j < componentFan.size() && componentFan[j] == componentFan[i]) ++j;
-      if (j - i > 1) ++r.components[componentFan[i].first].nonManifoldVertices;
-      i = j;
-    }
-    for (int v = 0; v < vertexCount; ++v) {
-      if (fanCount[v] <= 1) continue;
-      ++r.nonManifoldVertices;
-      if (r.nonManifoldVertexSamples.size() < kSampleLimit) {
-        r.nonManifoldVertexSamples.push_back({labels[v], fanCount[v], pos[v]});
-      }
-    }
-  }
-
-  for (SurfaceComponent& c : r.components) {
-    c.euler = c.vertices - c.edges + c.triangles;
-    c.closed = c.borderEdges == 0;
-    const bool surface = c.closed && c.orientable && c.nonManifoldEdges == 0 && c.nonManifoldVertices == 0;
-    c.genus = (surface && c.euler <= 2 && c.euler % 2 == 0) ? (2 - c.euler) / 2 : -1;
-  }
+  triangles(c.degenerateTriangleSamples, r.degenerateTriangleSamples);
+  triangles(c.duplicateTriangleSamples, r.duplicateTriangleSamples);
+  triangles(c.invalidTriangleSamples, r.invalidTriangleSamples);
   return r;
 }
 

@@ -1,5 +1,6 @@
-// The one checker of extracted surfaces, shared by the tests of the surface
-// extraction and of the front ends.
+// The tests' view of the one checker of surfaces (surface/surface_census.h),
+// shared by the tests of the surface extraction, the front ends and the
+// readers and writers.
 //
 // A surface is a set of triangles given by three vertex identities each,
 // plus the positions of the vertices. The checker takes its census

@@ -5,7 +5,7 @@
 #include <set>
 #include <sstream>
 
-#include "geometry/face_corners.h"
+#include "delaunay/face_corners.h"
 
 namespace zormesh_test {
 

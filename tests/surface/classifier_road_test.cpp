@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "geometry/circumcentre.h"
+#include "delaunay/circumcentre.h"
 #include "implicit/classified_implicit_function.h"
 #include "support/message_capture.h"
 #include "support/surface_checker.h"

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "geometry/face_corners.h"
+#include "delaunay/face_corners.h"
 #include "implicit/implicit_function.h"
 #include "implicit/vertex_roles.h"
 #include "support/message_capture.h"

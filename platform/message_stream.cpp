@@ -1,6 +1,6 @@
 // The process-wide message stream and the formatted writer.
 
-#include "frontend/message_stream.h"
+#include "platform/message_stream.h"
 
 #include <cstdarg>
 

@@ -1,4 +1,4 @@
-#include "geometry/face_corners.h"
+#include "delaunay/face_corners.h"
 
 #include <gtest/gtest.h>
 

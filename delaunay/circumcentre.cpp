@@ -1,6 +1,6 @@
 // The cached circumcentre of a tetrahedron, with its fixed precision rules.
 
-#include "geometry/circumcentre.h"
+#include "delaunay/circumcentre.h"
 
 namespace zormesh {
 

@@ -1,4 +1,4 @@
-#include "geometry/circumcentre.h"
+#include "delaunay/circumcentre.h"
 
 #include <gtest/gtest.h>
 

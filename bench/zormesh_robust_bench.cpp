@@ -1,0 +1,324 @@
+// The topology and accuracy of zormesh's reconstruction on noisy, partial and
+// uneven samples, before and after the manifold labelling of the tetrahedra.
+//
+// Usage:
+//   zormesh_robust_bench file POINTS.pts TRUTH.off
+//   zormesh_robust_bench sphere|torus N NOISE [SEED]
+//
+// "file" reconstructs the points of a point file and compares with the mesh
+// TRUTH (e.g. the sets of examples/robust/make_robust_sets.js). "sphere" and
+// "torus" draw N points of the unit sphere, or of the torus R = 1, r = 0.4,
+// with Gaussian noise of NOISE times the true box diagonal in each
+// coordinate, and compare with the analytic surface.
+//
+// The reconstruction is the plain one (implicit function, normals from the
+// Voronoi poles, SurfaceMesher::run with its edge repair). Its tetrahedra are
+// then read back as labels: inside when the sign of the circumcentre value
+// times the repair's side sign is positive, with |value| as the confidence,
+// and ManifoldLabelling makes them manifold. Prints three lines of key=value
+// fields: the run's surface (stage=today), the surface of the labels read
+// back before any change (stage=labels; it must be the same surface), and
+// the result (stage=manifold). Distances are in units of the true box
+// diagonal; area and volume as ratios to the truth's.
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "implicit/implicit_function.h"
+#include "implicit/normal_estimator.h"
+#include "platform/message_stream.h"
+#include "point_generator.h"
+#include "support/noisy_samples.h"
+#include "support/surface_checker.h"
+#include "support/surface_measures.h"
+#include "surface/manifold_extraction.h"
+#include "surface/manifold_labelling.h"
+#include "surface/point_denoising.h"
+#include "surface/surface_mesher.h"
+#include "surface/tet_min_cut.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using zormesh_test::Point3;
+using zormesh_test::TriangleSurface;
+
+double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+
+int usage(const char* program) {
+  std::fprintf(stderr, "usage: %s file POINTS.pts TRUTH.off | sphere|torus N NOISE [SEED]\n", program);
+  return 2;
+}
+
+/// The truth a surface is measured against.
+struct Truth {
+  TriangleSurface mesh;                 ///< the true mesh, when known as one
+  bool analytic = false;
+  std::function<double(const Point3&)> distance;  ///< analytic: exact distance
+  std::vector<Point3> samples;          ///< analytic: clean points on it
+  double area = 0, volume = 0, diagonal = 0;
+};
+
+/// Triangles given by vertex records, with positions in the caller's frame.
+class SurfaceBuilder {
+ public:
+  explicit SurfaceBuilder(const zormesh::CoordinateFrame& frame) : frame_(frame) {}
+  void add(const zormesh::TetVertex* const corner[3]) {
+    std::array<int, 3> t{};
+    for (int k = 0; k < 3; ++k) {
+      auto it = numbers_.find(corner[k]);
+      if (it == numbers_.end()) {
+        float out[3];
+        frame_.toCaller(corner[k]->position(), out);
+        it = numbers_.emplace(corner[k], static_cast<int>(surface.positions.size())).first;
+        surface.positions.push_back({out[0], out[1], out[2]});
+      }
+      t[k] = it->second;
+    }
+    surface.triangles.push_back(t);
+  }
+  TriangleSurface surface;
+
+ private:
+  const zormesh::CoordinateFrame& frame_;
+  std::unordered_map<const zormesh::TetVertex*, int> numbers_;
+};
+
+/// The surface of a labelling, in the caller's frame.
+TriangleSurface surfaceOf(const zormesh::ManifoldLabelling& labelling) {
+  std::vector<std::array<zormesh::TetVertex*, 3>> triangles;
+  labelling.surfaceTriangles(triangles);
+  SurfaceBuilder builder(labelling.mesh.frame);
+  for (const auto& t : triangles) builder.add(t.data());
+  return builder.surface;
+}
+
+/// Whether two surfaces have the same oriented triangles on the same
+/// points, in any order.
+bool sameTriangles(const TriangleSurface& a, const TriangleSurface& b) {
+  auto keys = [](const TriangleSurface& s) {
+    std::vector<std::array<Point3, 3>> out;
+    for (const auto& t : s.triangles) {
+      std::array<Point3, 3> k = {s.positions[t[0]], s.positions[t[1]], s.positions[t[2]]};
+      // The same cyclic order starting from the least corner.
+      while (!(k[0] <= k[1] && k[0] <= k[2])) std::rotate(k.begin(), k.begin() + 1, k.end());
+      out.push_back(k);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  return keys(a) == keys(b);
+}
+
+void printFigures(const std::string& stage, const std::string& name, int n, const TriangleSurface& s, const Truth& truth,
+                  double runSeconds, const std::string& extra) {
+  const zormesh_test::SurfaceReport r = zormesh_test::analyseSurface(s.triangles, s.positions);
+  int genusSum = 0, withoutGenus = 0, largest = -1, largestTriangles = 0;
+  for (std::size_t c = 0; c < r.components.size(); ++c) {
+    if (r.components[c].genus >= 0) {
+      genusSum += r.components[c].genus;
+    } else {
+      ++withoutGenus;
+    }
+    if (r.components[c].triangles > largestTriangles) {
+      largestTriangles = r.components[c].triangles;
+      largest = static_cast<int>(c);
+    }
+  }
+  const double chamfer = truth.analytic
+                             ? zormesh_test::chamferDistance(s, truth.distance, truth.samples, 100000, 17)
+                             : zormesh_test::chamferDistance(s, truth.mesh, 100000, 17);
+  int euler = 0;
+  for (const auto& c : r.components) euler += c.euler;
+  std::printf(
+      "stage=%s set=%s n=%d seconds=%.3f triangles=%d components=%zu border_edges=%d nonmanifold_edges=%d "
+      "nonmanifold_vertices=%d misoriented_edges=%d euler=%d genus_sum=%d components_without_genus=%d "
+      "largest_genus=%d chamfer=%.3e area_ratio=%.3f volume_ratio=%.3f%s\n",
+      stage.c_str(), name.c_str(), n, runSeconds, r.triangles, r.components.size(), r.borderEdges, r.nonManifoldEdges,
+      r.nonManifoldVertices, r.misorientedEdges, euler, genusSum, withoutGenus,
+      largest >= 0 ? r.components[largest].genus : -1, chamfer / truth.diagonal, r.area / truth.area,
+      r.signedVolume / truth.volume, extra.c_str());
+  std::fflush(stdout);
+}
+
+/// Runs the plain reconstruction of `xyz`, reads its labels back, makes them
+/// manifold and runs the cuts, printing the figures of each stage (names
+/// prefixed by `prefix`). Returns whether every labelling came out manifold.
+bool measure(const std::string& prefix, const std::vector<float>& xyz, const float boxMin[3], const float boxMax[3],
+             const Truth& truth, const std::string& name) {
+  using namespace zormesh;
+  const int n = static_cast<int>(xyz.size() / 3);
+  auto stage = [&](const char* s) { return prefix + s; };
+
+  std::FILE* quiet = std::fopen("/dev/null", "w");
+  if (quiet != nullptr) MessageStream = quiet;
+  const auto t0 = Clock::now();
+  implicitFunc function(xyz.data(), n, boxMin, boxMax, nullptr);
+  function.estimator = new NormalEstimator(function.mesh);
+  function.estimator->estimateNormals();
+  function.estimator->propagateOrientation();
+  function.estimator->orientOutward();
+  function.estimator->finaliseNormals();
+  SurfaceMesher mesher(&function, nullptr);
+  mesher.run(false);
+  const auto t1 = Clock::now();
+  if (quiet != nullptr) MessageStream = stderr;
+
+  TetMesh& mesh = *function.mesh;
+  SurfaceBuilder today(mesh.frame);
+  for (const SurfaceTriangle* t = mesher.triangulation.head->next; t != mesher.triangulation.tail; t = t->next) {
+    today.add(t->corner);
+  }
+  printFigures(stage("today"), name, n, today.surface, truth, seconds(t0, t1), "");
+
+  // The labels the run ended with.
+  ManifoldLabelling labelling(mesh);
+  takeExtractionSides(labelling);
+  int sideless = 0;
+  for (Tetrahedron* t = mesh.firstTetrahedron(0); t != mesh.levelEnd(0); t = t->next) {
+    const TetAttributes& a = tetAttributes(t);
+    sideless += (!a.valueKnown || !(a.value != 0.0f)) ? 1 : 0;
+  }
+  const TriangleSurface labels = surfaceOf(labelling);
+  printFigures(stage("labels"), name, n, labels, truth, 0.0,
+               (std::string(sameTriangles(today.surface, labels) ? " same_triangles=yes" : " same_triangles=no") +
+                " without_side=" + std::to_string(sideless)));
+
+  const auto t2 = Clock::now();
+  const ManifoldLabellingReport report = labelling.makeManifold();
+  const auto t3 = Clock::now();
+  char extra[512];
+  std::snprintf(extra, sizeof extra,
+                " unchanged=%s irregular_before=%d moved_from_shell=%d repair_moves=%d carved=%d reseeded=%s "
+                "inside=%d irregular_after=%d manifold=%s",
+                report.unchanged ? "yes" : "no", report.irregularBefore, report.movedFromShell, report.repairMoves,
+                report.carvedTetrahedra, report.reseeded ? "yes" : "no", report.insideTetrahedra,
+                report.irregularAfter, report.manifold() ? "yes" : "no");
+  printFigures(stage("manifold"), name, n, surfaceOf(labelling), truth, seconds(t2, t3), extra);
+  bool manifold = report.manifold();
+
+  // The minimum-cut labelling with the function's values as evidence, for
+  // each area weight of ZORMESH_BENCH_AREA_WEIGHTS (default "1"), then made
+  // manifold.
+  const char* list = std::getenv("ZORMESH_BENCH_AREA_WEIGHTS");
+  std::string weightsText = list != nullptr ? list : "1";
+  const std::vector<float> evidence = circumcentreValues(labelling);
+  for (char* cursor = weightsText.data(); *cursor != '\0';) {
+    char* end = nullptr;
+    const float weight = std::strtof(cursor, &end);
+    if (end == cursor) break;
+    cursor = end;
+    const auto t4 = Clock::now();
+    ManifoldLabelling cut(mesh);
+    MinCutWeights weights;
+    weights.areaWeight = weight;
+    const MinCutReport cutReport = regulariseByMinCut(cut, evidence, weights);
+    const auto t5 = Clock::now();
+    const ManifoldLabellingReport cutManifold = cut.makeManifold();
+    const auto t6 = Clock::now();
+    std::snprintf(extra, sizeof extra,
+                  " area_weight=%g cut_seconds=%.3f manifold_seconds=%.3f cut_changed=%d irregular_before=%d "
+                  "repair_moves=%d carved=%d manifold=%s",
+                  weight, seconds(t4, t5), seconds(t5, t6), cutReport.changed, cutManifold.irregularBefore,
+                  cutManifold.repairMoves, cutManifold.carvedTetrahedra, cutManifold.manifold() ? "yes" : "no");
+    printFigures(stage("mincut"), name, n, surfaceOf(cut), truth, seconds(t4, t6), extra);
+    manifold = manifold && cutManifold.manifold();
+  }
+  return manifold;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace zormesh;
+  if (argc < 4 || argc > 5) return usage(argv[0]);
+  const std::string kind = argv[1];
+  std::vector<float> xyz;
+  float boxMin[3], boxMax[3];
+  Truth truth;
+  std::string name;
+  if (kind == "file") {
+    if (argc != 4) return usage(argv[0]);
+    bench::PointFile file = bench::readPointFile(argv[2]);
+    if (!file.ok) {
+      std::fprintf(stderr, "%s\n", file.error.c_str());
+      return 1;
+    }
+    std::string error;
+    if (!zormesh_test::readOff(argv[3], truth.mesh, error)) {
+      std::fprintf(stderr, "%s\n", error.c_str());
+      return 1;
+    }
+    xyz = std::move(file.xyz);
+    for (int k = 0; k < 3; ++k) {
+      boxMin[k] = file.lower[k];
+      boxMax[k] = file.upper[k];
+    }
+    truth.area = truth.mesh.area();
+    truth.volume = truth.mesh.signedVolume();
+    truth.diagonal = truth.mesh.boxDiagonal();
+    name = argv[2];
+    const std::size_t slash = name.find_last_of('/');
+    if (slash != std::string::npos) name = name.substr(slash + 1);
+  } else if (kind == "sphere" || kind == "torus") {
+    const int n = std::atoi(argv[2]);
+    const double noise = std::atof(argv[3]);
+    const uint32_t seed = argc == 5 ? static_cast<uint32_t>(std::strtoul(argv[4], nullptr, 10)) : 1u;
+    if (n < 4 || !(noise >= 0)) return usage(argv[0]);
+    truth.analytic = true;
+    zormesh_test::SurfaceSamples samples, clean;
+    constexpr double kPi = 3.14159265358979323846;
+    if (kind == "sphere") {
+      truth.diagonal = 2.0 * std::sqrt(3.0);
+      samples = zormesh_test::noisySphere(n, 1.0f, noise * truth.diagonal, seed);
+      zormesh_test::sampleSphere(clean, 100000, 1.0f, {0, 0, 0}, seed + 1000);
+      truth.distance = [](const Point3& p) { return zormesh_test::distanceToSphere(p, 1.0); };
+      truth.area = 4 * kPi;
+      truth.volume = 4 * kPi / 3;
+    } else {
+      const double R = 1.0, r = 0.4;
+      truth.diagonal = std::sqrt(2 * (2 * (R + r)) * (2 * (R + r)) + (2 * r) * (2 * r));
+      samples = zormesh_test::noisyTorus(n, 1.0f, 0.4f, noise * truth.diagonal, seed);
+      zormesh_test::sampleTorus(clean, 100000, 1.0f, 0.4f, seed + 1000);
+      truth.distance = [=](const Point3& p) { return zormesh_test::distanceToTorus(p, R, r); };
+      truth.area = 4 * kPi * kPi * R * r;
+      truth.volume = 2 * kPi * kPi * R * r * r;
+    }
+    truth.samples = zormesh_test::samplePoints(clean);
+    xyz = samples.xyz;
+    for (int k = 0; k < 3; ++k) {
+      boxMin[k] = samples.boxMin[k];
+      boxMax[k] = samples.boxMax[k];
+    }
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%s_noise%g", kind.c_str(), noise);
+    name = buffer;
+  } else {
+    return usage(argv[0]);
+  }
+  const int n = static_cast<int>(xyz.size() / 3);
+  bool manifold = measure("", xyz, boxMin, boxMax, truth, name);
+  // ZORMESH_BENCH_DENOISE="K:P": the same after jet smoothing over K
+  // neighbours in P passes.
+  if (const char* denoise = std::getenv("ZORMESH_BENCH_DENOISE")) {
+    DenoiseSettings settings;
+    if (std::sscanf(denoise, "%d:%d", &settings.neighbours, &settings.passes) != 2) return usage(argv[0]);
+    std::vector<float> smooth = xyz;
+    const auto t0 = Clock::now();
+    const DenoiseReport report = denoisePoints(smooth, boxMin, boxMax, settings);
+    const auto t1 = Clock::now();
+    std::printf("stage=denoise set=%s n=%d neighbours=%d passes=%d seconds=%.3f plane_fits=%d mean_shift=%.3e\n",
+                name.c_str(), n, settings.neighbours, settings.passes, seconds(t0, t1), report.planeFits,
+                report.meanShift / truth.diagonal);
+    std::fflush(stdout);
+    manifold = measure("denoised_", smooth, boxMin, boxMax, truth, name) && manifold;
+  }
+  return manifold ? 0 : 1;
+}

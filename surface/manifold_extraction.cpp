@@ -1,0 +1,86 @@
+#include "surface/manifold_extraction.h"
+
+#include <utility>
+#include <vector>
+
+#include "delaunay/face_corners.h"
+#include "implicit/vertex_roles.h"
+
+namespace zormesh {
+
+namespace {
+
+int neighbourIndexOf(const Tetrahedron* n, const Tetrahedron* t) {
+  for (int g = 0; g < 4; ++g) {
+    if (n->neighbour[g] == t) return g;
+  }
+  return -1;
+}
+
+}  // namespace
+
+void takeExtractionSides(ManifoldLabelling& labelling) {
+  TetMesh& mesh = labelling.mesh;
+  for (Tetrahedron* t = mesh.firstTetrahedron(0); t != mesh.levelEnd(0); t = t->next) {
+    const TetAttributes& a = tetAttributes(t);
+    const float value = a.valueKnown ? a.value : 0.0f;
+    const int sign = value > 0 ? 1 : (value < 0 ? -1 : 0);  // 0 also for not a number
+    const uint32_t k = labelling.number(t);
+    labelling.inside[k] = sign * a.sideSign > 0 ? 1 : 0;
+    labelling.confidence[k] = sign != 0 ? (value < 0 ? -value : value) : 0.0f;
+  }
+}
+
+std::vector<float> circumcentreValues(const ManifoldLabelling& labelling) {
+  std::vector<float> values(labelling.number.size(), 0.0f);
+  for (Tetrahedron* t = labelling.mesh.firstTetrahedron(0); t != labelling.mesh.levelEnd(0); t = t->next) {
+    const TetAttributes& a = tetAttributes(t);
+    values[labelling.number(t)] = a.valueKnown ? a.value : 0.0f;
+  }
+  return values;
+}
+
+int replaceWithLabelledSurface(SurfaceTriangulation& triangulation, const ManifoldLabelling& labelling) {
+  TetMesh& mesh = labelling.mesh;
+  triangulation.clear();
+  for (VertexIterator it(mesh); !it.done(); it.advance()) vertexAttributes(it.vertex()).triangleCount = 0;
+  // Every examinable face is decided, as after an extraction: rejected
+  // unless the labelling's surface holds it.
+  for (Tetrahedron* t = mesh.firstTetrahedron(0); t != mesh.levelEnd(0); t = t->next) {
+    TetAttributes& a = tetAttributes(t);
+    a.faceMask = 0;
+    for (int f = 0; f < 4; ++f) {
+      const FaceCorners face = faceCorners(t, f);
+      const bool examinable = t->neighbour[f] != nullptr && face.a != nullptr && face.b != nullptr &&
+                              face.c != nullptr && isDataVertex(face.a) && isDataVertex(face.b) &&
+                              isDataVertex(face.c);
+      a.faceTriangle[f] = examinable ? triangulation.rejectedFace : nullptr;
+    }
+  }
+  std::vector<std::pair<Tetrahedron*, int>> faces;
+  labelling.surfaceFaces(faces);
+  for (const auto& [t, f] : faces) {
+    Tetrahedron* n = t->neighbour[f];
+    const int g = n != nullptr ? neighbourIndexOf(n, t) : -1;
+    if (g < 0) continue;  // a level-0 tetrahedron always has the neighbour
+    const std::array<TetVertex*, 3> corners = ManifoldLabelling::outwardCorners(t, f);
+    SurfaceTriangle* triangle = triangulation.newTriangle();
+    for (int k = 0; k < 3; ++k) {
+      triangle->corner[k] = corners[k];
+      ++vertexAttributes(corners[k]).triangleCount;
+    }
+    triangle->tetrahedron = t;
+    triangle->opposite = n;
+    triangle->faceInTetrahedron = f;
+    triangle->faceInOpposite = g;
+    TetAttributes& at = tetAttributes(t);
+    TetAttributes& an = tetAttributes(n);
+    at.faceTriangle[f] = triangle;
+    at.faceMask = static_cast<uint8_t>(at.faceMask | (1u << f));
+    an.faceTriangle[g] = triangle;
+    an.faceMask = static_cast<uint8_t>(an.faceMask | (1u << g));
+  }
+  return static_cast<int>(triangulation.size());
+}
+
+}  // namespace zormesh
