@@ -3,8 +3,8 @@
 # them into build/run/stage, and reconstructs the surface of the bundled
 # example (40,000 points sampled on the Stanford bunny, examples/bunny/) with
 # the installed program's `reconstruct` command, into a PLY mesh, a binary
-# STL and a JSON quality report in build/run/output; then prints the
-# report's summary.
+# STL, a JSON quality report and a page that shows the mesh in a browser, in
+# build/run/output; then prints the report's summary and the page's path.
 set -euo pipefail
 cd "$(dirname "$0")"
 ./test.sh --packages-only
@@ -16,7 +16,7 @@ points="$PWD/examples/bunny/bunny.ply"
 
 echo "== building the release library and the zormesh program"
 cmake -S . -B "$build/library" -DCMAKE_BUILD_TYPE=Release -DZORMESH_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build/library" -j "$jobs" --target zormesh zormesh_app >/dev/null
+cmake --build "$build/library" -j "$jobs" >/dev/null
 cmake --install "$build/library" --prefix "$stage" >/dev/null
 echo "   installed into $stage"
 
@@ -25,10 +25,10 @@ mkdir -p "$output"
 echo "== zormesh reconstruct $points"
 status=0
 "$stage/bin/zormesh" reconstruct "$points" -o "$output/bunny-mesh.ply" -o "$output/bunny-mesh.stl" \
-  --report "$output/bunny-report.json" --log "$output/run.log" --quiet || status=$?
+  --report "$output/bunny-report.json" --html "$output/bunny.html" --log "$output/run.log" --quiet || status=$?
 echo "   exit status $status"
 echo "== files in $output"
-for file in bunny-mesh.ply bunny-mesh.stl bunny-report.json run.log; do
+for file in bunny-mesh.ply bunny-mesh.stl bunny-report.json bunny.html run.log; do
   if [ -f "$output/$file" ]; then
     printf "   %-18s %10d bytes\n" "$file" "$(wc -c <"$output/$file")"
   else
@@ -53,5 +53,8 @@ print(f"   volume {r['signed_volume']:.4f}, area {r['area']:.4f}")
 print("   stages: " + ", ".join(f"{s['name']} {s['seconds']:.2f} s" for s in r["stages"])
       + f"; peak memory {r['peak_memory_bytes'] / 2**20:.0f} MiB")
 PYTHON
+fi
+if [ -f "$output/bunny.html" ]; then
+  echo "== page: $output/bunny.html (open it in a browser)"
 fi
 exit "$status"

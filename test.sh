@@ -1,6 +1,12 @@
 #!/usr/bin/env bash
 # Builds the library and every test with warnings as errors under
-# AddressSanitizer and UndefinedBehaviorSanitizer, then runs the whole suite.
+# AddressSanitizer and UndefinedBehaviorSanitizer with GCC, and runs the whole
+# suite, the replays of the fuzz corpora included (build/test). Then builds
+# again with Clang (build/test-clang), whose UndefinedBehaviorSanitizer checks
+# more than GCC's (pointer arithmetic on null, for one): the library, the fuzz
+# targets as libFuzzer binaries replaying their corpora, and the tests of the
+# folders in clang_labels below. Clang is installed from Debian when missing.
+# Last, the parallel stages under ThreadSanitizer (build/test-tsan).
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -25,16 +31,51 @@ install_packages() {
   "${sudo[@]}" apt-get update -qq
   DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
+# ---- Python module and mesh page ----
+# The Python module's build (the Python headers, pybind11) and its tests
+# (pytest and NumPy; Open3D and SciPy as independent oracles), three.js for
+# the mesh page and headless Chromium with PIL for its browser test. Asked
+# for in the same call as the packages above, so that a fresh machine
+# fetches the package lists once.
+install_packages python3-dev python3-pybind11 pybind11-dev python3-numpy python3-pytest \
+  python3-open3d python3-scipy libjs-three chromium python3-pil
+# ---- end of the Python module and mesh page ----
 install_packages
 # ./run.sh needs the same packages and nothing more: it asks for them alone.
 if [ "${1:-}" = "--packages-only" ]; then exit 0; fi
 
-build=build/test
 jobs=$(nproc 2>/dev/null || echo 2)
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DZORMESH_SANITIZE=ON -DZORMESH_WERROR=ON \
-  -DZORMESH_BUILD_TESTS=ON -DCMAKE_CXX_FLAGS_DEBUG="-g -O1"
-cmake --build "$build" -j "$jobs"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-cd "$build"
-ctest --output-on-failure -j "$jobs"
+flags=(-DCMAKE_BUILD_TYPE=Debug -DZORMESH_SANITIZE=ON -DZORMESH_WERROR=ON -DZORMESH_BUILD_TESTS=ON
+       -DCMAKE_CXX_FLAGS_DEBUG="-g -O1")
+
+build=build/test
+cmake -S . -B "$build" "${flags[@]}"
+cmake --build "$build" -j "$jobs"
+(cd "$build" && ctest --output-on-failure -j "$jobs")
+
+# --- Clang's sanitizers ------------------------------------------------------
+# The sanitizer and libFuzzer runtimes are only recommended by clang, and
+# recommendations are not installed.
+if ! command -v clang++ >/dev/null 2>&1; then install_packages clang libclang-rt-dev; fi
+clang_build=build/test-clang
+# The whole suite twice does not fit the time budget on two cores: Clang
+# builds the library, the fuzz targets and the tests of the two folders that
+# hold the tetrahedralisation and the exported classes.
+clang_labels='^(delaunay|frontend|fuzz)$'
+cmake -S . -B "$clang_build" -DCMAKE_CXX_COMPILER=clang++ -DZORMESH_BUILD_FUZZ=ON "${flags[@]}"
+cmake --build "$clang_build" -j "$jobs" --target zormesh zormesh_fuzz_targets delaunay_tests frontend_tests
+(cd "$clang_build" && ctest --output-on-failure -j "$jobs" -L "$clang_labels")
+
+# --- ThreadSanitizer: the parallel stages -----------------------------------
+# A build of its own (ThreadSanitizer excludes AddressSanitizer) of the
+# library and the tests of the thread pool and of the reconstruction at
+# several thread counts; any race reported fails the run.
+tsan_build=build/test-tsan
+cmake -S . -B "$tsan_build" -DCMAKE_BUILD_TYPE=Debug -DZORMESH_THREAD_SANITIZE=ON -DZORMESH_WERROR=ON \
+  -DZORMESH_BUILD_TESTS=ON -DCMAKE_CXX_FLAGS_DEBUG="-g -O1"
+cmake --build "$tsan_build" -j "$jobs" --target thread_tests
+TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} \
+  ctest --test-dir "$tsan_build" --output-on-failure -j "$jobs" -R '^(ThreadPool|ThreadCount|Shapes/ThreadCount)'
+# --- end of the ThreadSanitizer block ---------------------------------------

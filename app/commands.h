@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "io/mesh_writer.h"
+#include "surface/surface_census.h"
+
 namespace zormesh_app {
 
 /// What every subcommand that runs the library takes.
@@ -26,6 +29,7 @@ struct ReconstructOptions {
   bool asSpecified = false;          ///< --as-specified: the plain reconstruction, no robust mode
   std::string denoise;               ///< --denoise [SCALE]: empty none, "auto" or a noise scale
   bool keepSmall = false;            ///< --keep-small
+  std::string html;                  ///< page showing the mesh; empty: none
 };
 
 struct DelaunayOptions {
@@ -43,6 +47,12 @@ struct InterpolateOptions {
   std::string output;
 };
 
+struct ViewOptions {
+  std::string mesh;
+  std::string output;  ///< the page; empty: MESH's stem + ".html" beside it
+  bool quiet = false;
+};
+
 struct InfoOptions {
   std::string mesh;
   std::string report;  ///< JSON report file ("-" standard output); empty: none
@@ -54,6 +64,20 @@ int runReconstruct(const ReconstructOptions& options);
 int runDelaunay(const DelaunayOptions& options);
 int runInterpolate(const InterpolateOptions& options);
 int runInfo(const InfoOptions& options);
+int runView(const ViewOptions& options);
+
+/// Refuses, before any work, a page that this build cannot write.
+/// @throws CommandError (usage status) when the program was built without
+///         the page (no three.js)
+void requirePages(const std::string& page);
+
+/// Writes the page showing `mesh` (with its census as the report), headed
+/// by the name of the file `source` it came from ("-": standard input), to
+/// `page`.
+/// @throws CommandError when it cannot be written, or when the program was
+///         built without the page (no three.js)
+void writePage(const std::string& page, const zormesh::io::TriangleMesh& mesh, const zormesh::SurfaceCensus& census,
+               const std::string& source);
 
 /// The memory the run may take: the --max-memory figure when given,
 /// otherwise the machine's physical memory.

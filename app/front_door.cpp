@@ -87,6 +87,10 @@ int runFrontDoor(int argc, char** argv) {
       ->check(CLI::IsMember({"auto"}) | CLI::PositiveNumber);
   reconstructCommand->add_flag("--keep-small", reconstruct.keepSmall,
                                "Keep the small pieces of surface the robust mode otherwise drops");
+  reconstructCommand
+      ->add_option("--html", reconstruct.html,
+                   "Also write a page showing the mesh and its report, to open in a browser")
+      ->type_name("PAGE.html");
   addCommonOptions(*reconstructCommand, reconstruct.common);
 
   DelaunayOptions delaunay;
@@ -122,7 +126,16 @@ int runFrontDoor(int argc, char** argv) {
   infoCommand->add_option("--report", info.report, "Also write the report as JSON to FILE (- for standard output)")
       ->type_name("FILE.json");
 
-  const CLI::App* commands[] = {reconstructCommand, delaunayCommand, interpolateCommand, infoCommand};
+  ViewOptions view;
+  CLI::App* viewCommand = app.add_subcommand(
+      "view", "Write one self-contained HTML page that shows a mesh file (PLY, OBJ, OFF, STL) and its quality "
+              "report in a browser, with no server and no network");
+  viewCommand->add_option("MESH", view.mesh, "The mesh")->required();
+  viewCommand->add_option("-o,--output", view.output, "The page (default: MESH's stem + .html beside it)")
+      ->type_name("PAGE.html");
+  viewCommand->add_flag("-q,--quiet", view.quiet, "Print nothing but errors");
+
+  const CLI::App* commands[] = {reconstructCommand, delaunayCommand, interpolateCommand, infoCommand, viewCommand};
   if (argc >= 2 && argv[1][0] != '-') {
     bool known = false;
     for (const CLI::App* command : commands) known = known || command->get_name() == argv[1];
@@ -150,6 +163,7 @@ int runFrontDoor(int argc, char** argv) {
     if (*delaunayCommand) return runDelaunay(delaunay);
     if (*interpolateCommand) return runInterpolate(interpolate);
     if (*infoCommand) return runInfo(info);
+    if (*viewCommand) return runView(view);
   } catch (const CommandError& error) {
     std::fprintf(stderr, "zormesh: %s\n", error.what());
     return error.status;

@@ -96,6 +96,15 @@ int runReconstruct(const ReconstructOptions& options) {
       throw CommandError(kExitUsage, output + ": the output would overwrite the input");
     }
   }
+  if (!options.html.empty()) {
+    if (io::meshFormatFromExtension(options.html) != io::MeshFormat::Unknown) {
+      throw CommandError(kExitUsage, options.html + ": the page would be written over a mesh file (name it .html)");
+    }
+    if (options.input != "-" && sameFile(options.html, options.input)) {
+      throw CommandError(kExitUsage, options.html + ": the page would overwrite the input");
+    }
+    requirePages(options.html);
+  }
   const std::uint64_t available = memoryAvailable(options.common);
 
   LibraryMessages messages(options.common.log);
@@ -149,6 +158,10 @@ int runReconstruct(const ReconstructOptions& options) {
     for (const std::string& output : outputs) io::writeMesh(output, mesh, writeOptions);
     display.beginStage("report");
     census = io::meshCensus(mesh);
+    if (!options.html.empty()) {
+      display.beginStage("page");
+      writePage(options.html, mesh, census, options.input);
+    }
   } catch (const io::IoError& error) {
     throw CommandError(kExitInputOutput, error.what());
   } catch (const std::bad_alloc&) {
@@ -163,6 +176,7 @@ int runReconstruct(const ReconstructOptions& options) {
                         std::to_string(used) + " used, " + std::to_string(input.read.size() - used) +
                         " skipped (" + (oriented ? "given normals" : "normals estimated") + "); wrote";
     for (const std::string& output : outputs) lines += " " + output;
+    if (!options.html.empty()) lines += " " + options.html;
     display.note(lines);
     std::string text = io::meshReportText(census);
     while (!text.empty() && text.back() == '\n') text.pop_back();

@@ -20,6 +20,9 @@
 #   BENCH_RUNS     runs per configuration (default 1)
 #   BENCH_TOOLS    tools to run (default "zormesh zormesh_sorted cgal_afsr cgal_poisson")
 #   BENCH_TIMEOUT  seconds one run may take before it is stopped (default 1800)
+#   BENCH_THREADS  thread counts of zormesh's parallel stages, 0 for one per
+#                  hardware thread (default "1"); with more than one count,
+#                  zormesh runs once per count as tool zormesh-tK
 #
 # Only the bunny samples, one run each, without Poisson:
 #   BENCH_DISTS=" " BENCH_FILES="bunny100k.pts bunny1m.pts" \
@@ -33,6 +36,7 @@ dists=${BENCH_DISTS:-"sphere torus"}
 files=${BENCH_FILES:-}
 runs=${BENCH_RUNS:-1}
 timeout_seconds=${BENCH_TIMEOUT:-1800}
+thread_counts=${BENCH_THREADS:-1}
 # At most four build jobs: the machine is shared.
 jobs=$(nproc 2>/dev/null || echo 2)
 [ "$jobs" -le 4 ] || jobs=4
@@ -48,7 +52,7 @@ tools=${BENCH_TOOLS:-"zormesh zormesh_sorted cgal_afsr cgal_poisson"}
 # target_of TOOL: the CMake target that builds the tool's executable.
 target_of() {
   case $1 in
-    zormesh | zormesh_sorted) echo zormesh_reconstruction_bench ;;
+    zormesh | zormesh_sorted | zormesh-t*) echo zormesh_reconstruction_bench ;;
     cgal_afsr | cgal_poisson) echo cgal_reconstruction_bench ;;
     *) echo "unknown tool $1" >&2; return 1 ;;
   esac
@@ -60,8 +64,12 @@ run_tool() {
   local exe
   exe="$build/bench/$(target_of "$1")"
   case $1 in
-    zormesh) timeout "$timeout_seconds" "$exe" "$2" "$3" ;;
-    zormesh_sorted) timeout "$timeout_seconds" "$exe" "$2" "$3" sorted | sed 's/^tool=zormesh /tool=zormesh_sorted /' ;;
+    zormesh) timeout "$timeout_seconds" "$exe" "$2" "$3" "threads=${thread_counts%% *}" ;;
+    zormesh-t*) timeout "$timeout_seconds" "$exe" "$2" "$3" "threads=${1#zormesh-t}" ;;
+    zormesh_sorted)
+      timeout "$timeout_seconds" "$exe" "$2" "$3" sorted "threads=${thread_counts%% *}" |
+        sed 's/^tool=zormesh /tool=zormesh_sorted /'
+      ;;
     cgal_afsr) timeout "$timeout_seconds" "$exe" afsr "$2" "$3" ;;
     cgal_poisson) timeout "$timeout_seconds" "$exe" poisson "$2" "$3" ;;
   esac
@@ -70,7 +78,7 @@ run_tool() {
 # size_key TOOL: the key of the number of output triangles.
 size_key() {
   case $1 in
-    zormesh | zormesh_sorted) echo triangles ;;
+    zormesh | zormesh_sorted | zormesh-t*) echo triangles ;;
     *) echo facets ;;
   esac
 }
@@ -78,7 +86,10 @@ size_key() {
 # stage_keys TOOL: the keys of the stage times the tool prints.
 stage_keys() {
   case $1 in
-    zormesh | zormesh_sorted) echo "tetrahedralisation_seconds compute_seconds extraction_seconds" ;;
+    zormesh | zormesh_sorted | zormesh-t*)
+      echo "tetrahedralisation_seconds estimation_seconds orientation_seconds evaluation_seconds" \
+        "first_extraction_seconds repair_seconds second_extraction_seconds"
+      ;;
     cgal_poisson) echo "normals_seconds spacing_seconds reconstruction_seconds" ;;
     *) echo "" ;;
   esac
@@ -138,6 +149,18 @@ for tool in $tools; do
   available="$available $tool"
 done
 [ -n "$available" ] || { echo "== no tool is built" >&2; exit 1; }
+# Several thread counts: zormesh runs once per count, each a tool of its own.
+if [ "$(wc -w <<<"$thread_counts")" -gt 1 ] && grep -qw zormesh <<<"$available"; then
+  expanded=""
+  for tool in $available; do
+    if [ "$tool" = zormesh ]; then
+      for t in $thread_counts; do expanded="$expanded zormesh-t$t"; done
+    else
+      expanded="$expanded $tool"
+    fi
+  done
+  available=$expanded
+fi
 
 # ---------------------------------------------------------------------------
 # Runs. Every result line is kept in the results file behind the
@@ -160,6 +183,8 @@ for config in $configs; do
     for _ in $(seq 1 "$runs"); do
       status=0
       line=$(run_tool "$tool" "$dist" "$arg") || status=$?
+      # A thread count's run is filed under its own tool name.
+      case $tool in zormesh-t*) line=${line/#tool=zormesh /tool=$tool } ;; esac
       if [ "$status" -eq 124 ]; then
         line="tool=$tool dist=$dist status=timeout after=${timeout_seconds}s"
       elif [ "$status" -ne 0 ] || [ -z "$line" ]; then
@@ -202,7 +227,8 @@ for config in $configs; do
   dist=${config%%:*}
   arg=${config#*:}
   zormesh_seconds=-
-  zrow=$(median_row "$config" zormesh)
+  # The reference row: zormesh, or its first thread count.
+  zrow=$(median_row "$config" "$(tr ' ' '\n' <<<"$available" | grep -m1 '^zormesh' || echo zormesh)")
   if [ -n "$zrow" ] && ! grep -q " status=" <<<"$zrow"; then zormesh_seconds=$(field "$zrow" seconds); fi
   for tool in $available; do
     row=$(median_row "$config" "$tool")

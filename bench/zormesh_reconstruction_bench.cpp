@@ -1,7 +1,12 @@
 // Times zormesh's surface reconstruction of generated or file points, stage
 // by stage, and measures its memory.
 //
-// Usage: zormesh_reconstruction_bench sphere|torus|file N|PATH [analyzer] [sorted]
+// Usage: zormesh_reconstruction_bench sphere|torus|file N|PATH [analyzer] [sorted] [threads=K]
+//
+// threads=K runs the stages that can use several threads (normal
+// estimation, evaluation, extraction, the edge census) on K threads, 0 for
+// one per hardware thread (default 1); the tetrahedralisation and the
+// orientation stay on one.
 //
 // Stages (default): the tetrahedralisation of the points inside their
 // bounding shell (the implicit function's construction), the normals
@@ -14,13 +19,17 @@
 // tetrahedralisation in the spatially sorted order (the analyzer's
 // SetInsertOrder(ZOR_INSERT_SPATIALLY_SORTED)) instead of input order.
 //
-// Prints one line of key=value fields.
+// Prints one line of key=value fields; estimation_cores and
+// extraction_cores are the processor time of those stages over their wall
+// time: the cores they had (below the thread count on a busy machine).
 
 #include <chrono>
+#include <sys/resource.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -38,8 +47,17 @@ using Clock = std::chrono::steady_clock;
 
 double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
 
+/// The processor time of the process so far (user and system, all threads):
+/// over a stage, divided by its wall time, the number of cores it had.
+double processorSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         1e-6 * static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+}
+
 int usage(const char* program) {
-  std::fprintf(stderr, "usage: %s sphere|torus|file N|PATH [analyzer] [sorted]\n", program);
+  std::fprintf(stderr, "usage: %s sphere|torus|file N|PATH [analyzer] [sorted] [threads=K]\n", program);
   return 2;
 }
 
@@ -66,13 +84,19 @@ bool isClosed(const std::vector<int>& corners) {
 
 int main(int argc, char** argv) {
   using namespace zormesh;
-  if (argc < 3 || argc > 5) return usage(argv[0]);
+  if (argc < 3 || argc > 6) return usage(argv[0]);
   bool analyzer = false, sorted = false;
+  int threads = 1;
   for (int a = 3; a < argc; ++a) {
     if (std::strcmp(argv[a], "analyzer") == 0) {
       analyzer = true;
     } else if (std::strcmp(argv[a], "sorted") == 0) {
       sorted = true;
+    } else if (std::strncmp(argv[a], "threads=", 8) == 0) {
+      char* end = nullptr;
+      const long value = std::strtol(argv[a] + 8, &end, 10);
+      if (end == argv[a] + 8 || *end != '\0' || value < 0 || value > 4096) return usage(argv[0]);
+      threads = value == 0 ? static_cast<int>(std::max(1u, std::thread::hardware_concurrency())) : static_cast<int>(value);
     } else {
       return usage(argv[0]);
     }
@@ -142,16 +166,21 @@ int main(int argc, char** argv) {
   options.order = sorted ? InsertionOrder::SpatiallySorted : InsertionOrder::Input;
   implicitFunc function(xyz.data(), n, boxMin, boxMax, nullptr, options);
   const auto t1 = Clock::now();
-  function.estimator = new NormalEstimator(function.mesh);
+  const double c1 = processorSeconds();
+  function.threads = threads;
+  function.estimator = new NormalEstimator(function.mesh, threads, function.progress);
   function.estimator->estimateNormals();
   const auto t2 = Clock::now();
+  const double c2 = processorSeconds();
   function.estimator->propagateOrientation();
   function.estimator->orientOutward();
   function.estimator->finaliseNormals();
   const auto t3 = Clock::now();
+  const double c3 = processorSeconds();
   SurfaceMesher mesher(&function, nullptr);
   mesher.run(false);
   const auto t7 = Clock::now();
+  const double c7 = processorSeconds();
   meter.end();
   const SurfaceMesher::StageTimes& stages = mesher.lastRunTimes;
   if (quiet != nullptr) MessageStream = stderr;
@@ -164,12 +193,14 @@ int main(int argc, char** argv) {
     ++tetrahedra;
   }
   std::printf(
-      "tool=zormesh dist=%s n=%d order=%s seconds=%.6f tetrahedralisation_seconds=%.6f compute_seconds=%.6f "
+      "tool=zormesh dist=%s n=%d order=%s threads=%d seconds=%.6f tetrahedralisation_seconds=%.6f compute_seconds=%.6f "
       "estimation_seconds=%.6f orientation_seconds=%.6f extraction_seconds=%.6f evaluation_seconds=%.6f "
       "first_extraction_seconds=%.6f repair_seconds=%.6f second_extraction_seconds=%.6f "
+      "estimation_cores=%.2f extraction_cores=%.2f "
       "peak_bytes_per_point=%.1f tetrahedra=%zu triangles=%zu closed=%s mem=%s\n",
-      distribution.c_str(), n, order, seconds(t0, t7), seconds(t0, t1), seconds(t1, t3), seconds(t1, t2), seconds(t2, t3),
+      distribution.c_str(), n, order, threads, seconds(t0, t7), seconds(t0, t1), seconds(t1, t3), seconds(t1, t2), seconds(t2, t3),
       seconds(t3, t7), stages.evaluation, stages.firstExtraction, stages.repair, stages.secondExtraction,
+      (c2 - c1) / seconds(t1, t2), (c7 - c3) / seconds(t3, t7),
       static_cast<double>(meter.growth()) / n, tetrahedra, corners.size() / 3, isClosed(corners) ? "yes" : "no",
       meter.method());
   return 0;

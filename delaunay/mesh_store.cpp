@@ -415,4 +415,15 @@ VertexAttributes& allocateVertexAttributes(TetVertex* v) {
   return attributesOf<VertexAttributes, TetVertex, kVertexBlockAlignment>(v);
 }
 
+void allocateAllAttributes(TetMesh& mesh) {
+  for (StoreBlock* block = mesh.store.firstBlock; block != nullptr; block = block->next) {
+    if (block->attributes != nullptr) continue;
+    if (block->kind == BlockKind::Vertices) {
+      attributesOf<VertexAttributes, TetVertex, kVertexBlockAlignment>(firstRecord<TetVertex>(block));
+    } else if (block->kind == BlockKind::Tetrahedra) {
+      attributesOf<TetAttributes, Tetrahedron, kTetBlockAlignment>(firstRecord<Tetrahedron>(block));
+    }
+  }
+}
+
 }  // namespace zormesh

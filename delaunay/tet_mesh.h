@@ -638,6 +638,11 @@ inline StoreBlock* recordBlock(const void* record) {
 TetAttributes& allocateTetAttributes(Tetrahedron* t);
 /// Allocates the attributes of v's whole block and returns v's.
 VertexAttributes& allocateVertexAttributes(TetVertex* v);
+/// Allocates the attributes of every vertex and tetrahedron block of the
+/// mesh that has none yet. tetAttributes and vertexAttributes allocate on
+/// first use, which two threads must not do at once: a pass that reaches
+/// the attributes of any record from several threads calls this first.
+void allocateAllAttributes(TetMesh& mesh);
 
 /// The attributes of a tetrahedron record (allocated with those of its whole
 /// block on first use; they live as long as the mesh, at a fixed address).

@@ -112,7 +112,7 @@ void putFloat(unsigned char* bytes, float f) {
 void position(const SurfaceTriangulation& tri, const TetVertex* v, float out[3]) {
   const float p[3] = {v->x, v->y, v->z};
   if (tri.mesh != nullptr) {
-    tri.mesh->frame.toCaller(p, out);
+    tri.mesh->frame.vertexToCaller(p, out);
   } else {
     for (int k = 0; k < 3; ++k) out[k] = p[k];
   }

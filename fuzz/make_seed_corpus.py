@@ -239,6 +239,13 @@ def file_text_seeds():
     text("empty", all_outputs, "")
     text("help", 0x20, "3\n0 0 0 1 1 1\n")
     text("unknown_option", 0x11, "3\n0 0 0 1 1 1\n")
+    # Points at the largest floats of a box reaching them: their vertices once
+    # came back as infinities in the files.
+    text("largest_floats_in_the_files", all_outputs,
+         "7\n0 -3.40282347e+38 -0 1.70141183e+38 -1 1.69999998e+38\n"
+         "6.38029438e+37 -3.19014699e+38 6.37499966e+37\n0 -2.12676479e+38 1.06249999e+37\n"
+         "1.0633824e+37 -2.12676479e+38 1.06249999e+37\n1.0633824e+37 -3.40282347e+38 0\n"
+         "0 -3.40282347e+38 0\n0 -3.40282347e+38 0\n0 -3.40282347e+38 0\n")
     # Decoded numbers (flag 0x40): printed in full precision.
     write(t, "decoded_far_from_origin", bytes([0x4F]) + sphere_cloud(FAR))
     write(t, "decoded_subnormal_cube", bytes([0x4F]) + sphere_cloud(TINY_CUBE))

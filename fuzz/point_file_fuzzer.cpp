@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -37,17 +38,36 @@ constexpr std::size_t kMaxFileBytes = 1200;
 constexpr int kMaxPoints = 32;
 
 /// The directory the runs write into, made once per process (libFuzzer's
-/// parallel jobs are separate processes, each with its own).
-const std::string& workDirectory() {
-  static const std::string directory = [] {
+/// parallel jobs are separate processes, each with its own) and removed with
+/// what the runs left in it when the process ends.
+struct WorkDirectory {
+  std::string path;
+  WorkDirectory() {
     const char* base = std::getenv("TMPDIR");
     std::string pattern = std::string(base != nullptr && *base != 0 ? base : "/tmp") + "/zormesh-fuzz-XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back(0);
     ZORMESH_FUZZ_CHECK(mkdtemp(name.data()) != nullptr, "cannot make a directory from %s", pattern.c_str());
-    return std::string(name.data());
-  }();
-  return directory;
+    path = name.data();
+  }
+  ~WorkDirectory() {
+    if (DIR* dir = opendir(path.c_str())) {
+      while (const dirent* entry = readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+          std::remove((path + "/" + entry->d_name).c_str());
+        }
+      }
+      closedir(dir);
+    }
+    rmdir(path.c_str());
+  }
+  WorkDirectory(const WorkDirectory&) = delete;
+  WorkDirectory& operator=(const WorkDirectory&) = delete;
+};
+
+const std::string& workDirectory() {
+  static const WorkDirectory directory;
+  return directory.path;
 }
 
 bool readWhole(const std::string& path, std::string& out) {

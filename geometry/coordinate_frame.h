@@ -14,6 +14,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 
 namespace zormesh {
@@ -74,6 +75,20 @@ struct CoordinateFrame {
   /// The caller's coordinates of the mesh point m.
   void toCaller(const float m[3], float out[3]) const {
     for (int k = 0; k < 3; ++k) out[k] = identity ? m[k] : m[k] * scale + origin[k];
+  }
+  /// The caller's coordinates of a vertex of the mesh, that is of a caller's
+  /// point snapped onto the mesh grid: as toCaller, except where snapping
+  /// carried a point at the end of the float range beyond it. A box reaching
+  /// 2^127 has the scale 2^127 and lands within [-2, 2]; the largest floats
+  /// land just inside +-2 and may snap onto +-2 itself, which is 2^128 in
+  /// the caller's frame, not a float. Such a coordinate comes back as the
+  /// largest float of its sign, the caller's value nearest to it (the point
+  /// it came from was finite).
+  void vertexToCaller(const float m[3], float out[3]) const {
+    toCaller(m, out);
+    for (int k = 0; k < 3; ++k) {
+      if (std::isinf(out[k]) && std::isfinite(m[k])) out[k] = std::copysign(FLT_MAX, out[k]);
+    }
   }
 };
 

@@ -6,7 +6,10 @@
 // side opposite to the one n points to: inside the object.
 
 #include <cfloat>
+#include <typeinfo>
 
+#include "implicit/classified_implicit_function.h"
+#include "implicit/concurrent_evaluation.h"
 #include "implicit/implicit_function.h"
 #include "implicit/natural_neighbours.h"
 #include "implicit/query.h"
@@ -21,17 +24,10 @@ namespace {
 /// (a spread that was never estimated, -1, weighs 1000 too).
 inline float reliability(float spread) { return 1.0f / (spread > 0.001f ? spread : 0.001f); }
 
-}  // namespace
-
-float implicitFunc::evaluateInTetrahedron(const float point[3], Tetrahedron* t, int* status, int flag) {
-  if (mesh == nullptr) return 0.0f;
-  const int queryStatus = setUpQuery(*mesh, point);
-  if (status != nullptr) *status = queryStatus;
-  if (queryStatus == kQueryOutside) return -FLT_MAX;
-  if (t == nullptr || flag != 0) {
-    PrintTo(MessageStream, "Probleme ni 3Sp ni 4SP \n");
-    return 0.0f;
-  }
+/// The votes of t's corners for p: 0 for a null corner or fewer than three
+/// data corners, otherwise the sum, in corner order, of ((v - p) . n)^3
+/// weighted by reliability over the corners with a normal.
+float cornerVotes(const Tetrahedron* t, const float point[3]) {
   int dataCorners = 0;
   for (const TetVertex* v : t->vertex) {
     if (v == nullptr) return 0.0f;
@@ -47,6 +43,39 @@ float implicitFunc::evaluateInTetrahedron(const float point[3], Tetrahedron* t, 
     value += s * s * s * reliability(a.spread);
   }
   return value;
+}
+
+}  // namespace
+
+bool evaluatesConcurrently(const implicitFunc& func) {
+  if (typeid(func) == typeid(implicitFunc)) return true;
+  if (typeid(func) == typeid(classifiedImplicitFunc)) {
+    return static_cast<const classifiedImplicitFunc&>(func).classifier == nullptr;
+  }
+  return false;
+}
+
+float valueInTetrahedron(const implicitFunc& func, const float p[3], const Tetrahedron* t) {
+  // The bound test of the query set-up, without its writes: a NaN fails
+  // both comparisons.
+  const double bound = func.mesh->grid.bound;
+  for (int k = 0; k < 3; ++k) {
+    const double c = p[k];
+    if (!(c <= bound && c >= -bound)) return -FLT_MAX;
+  }
+  return cornerVotes(t, p);
+}
+
+float implicitFunc::evaluateInTetrahedron(const float point[3], Tetrahedron* t, int* status, int flag) {
+  if (mesh == nullptr) return 0.0f;
+  const int queryStatus = setUpQuery(*mesh, point);
+  if (status != nullptr) *status = queryStatus;
+  if (queryStatus == kQueryOutside) return -FLT_MAX;
+  if (t == nullptr || flag != 0) {
+    PrintTo(MessageStream, "Probleme ni 3Sp ni 4SP \n");
+    return 0.0f;
+  }
+  return cornerVotes(t, point);
 }
 
 float implicitFunc::evaluateCached(CentreValue* centre, Tetrahedron* t, int* status) {

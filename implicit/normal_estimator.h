@@ -34,6 +34,13 @@ class NormalEstimator {
   /// the fallback of a vertex without well-supported tetrahedra) and up to
   /// six pole tetrahedra in decreasing circumradius, and clears `oriented`.
   /// Does nothing without a mesh.
+  ///
+  /// Runs on `threads` threads with the same result for any count: each
+  /// vertex is estimated from a star collected without stamps and writes
+  /// only its own attributes and, on several threads, the circumcentre
+  /// caches of the tetrahedra whose first data corner it is (see centreOf).
+  /// Messages come out in vertex order after the pass. Reports the vertices
+  /// done to `progress` and stops with RunCancelled when it asks.
   void estimateNormals();
 
   /// Estimates the normal of one data vertex from its star (the level-0
@@ -108,13 +115,49 @@ class NormalEstimator {
   const std::vector<Sample>& samples();
   std::vector<Sample> samples_;
   std::vector<TetVertex*> shell_;  ///< the bounding shell's vertices, listed with the samples
+  /// A tetrahedron's circumcentre as an estimation reads it.
+  struct Centre {
+    float* cache;     ///< the tetrahedron's cached circumcentre (what a pole points to)
+    float xyz[3];     ///< its position
+    float radius2;    ///< its squared radius
+  };
   /// A well-supported tetrahedron of the star being estimated.
   struct Supported {
     Tetrahedron* t;
-    const float* centre;
-    float radius2;
+    Centre centre;
   };
-  std::vector<Supported> supported_;  ///< scratch of estimateVertexNormal, reused
+  /// A vertex whose pole lies on it, reported after the parallel pass.
+  struct PoleOnVertex {
+    const TetVertex* vertex;
+    float sum[3];
+  };
+  /// The scratch of one thread's estimations, reused from vertex to vertex.
+  struct Scratch {
+    std::vector<Supported> supported;
+    /// Whether other threads estimate at the same time: circumcentres are
+    /// then computed without reading their caches (see centreOf).
+    bool concurrent = false;
+    /// Where the message of a pole on its vertex goes; null: straight to
+    /// the message stream.
+    std::vector<PoleOnVertex>* messages = nullptr;
+  };
+  /// The circumcentre of t, a tetrahedron of v's star. Alone, through the
+  /// cache (filled on first use). Concurrent, computed anew by the cache's
+  /// rules, so the same bits, and stored in the cache only when v is t's
+  /// first data corner: each cache then has one writer, and no reader
+  /// until the pass is over.
+  static Centre centreOf(Tetrahedron* t, const TetVertex* v, const Scratch& scratch);
+  /// The fallback of a vertex whose star gave no direction: the pole is the
+  /// farthest circumcentre of the whole star (from the current one, at
+  /// poleAt, if any), the antipole the farthest one on the other side of v,
+  /// the normal points to the pole and the spread is 1. Updates poleAt and
+  /// the squared radii of the pole tetrahedra set.
+  static void estimateFromWholeStar(TetVertex* v, const std::vector<Tetrahedron*>& star, const Scratch& scratch,
+                                    VertexAttributes& a, float (&poleAt)[3], float (&poleRadii)[6]);
+  /// estimateVertexNormal with a thread's scratch; writes only v's
+  /// attributes and, concurrent, the caches centreOf writes.
+  void estimateVertexNormal(TetVertex* v, const std::vector<Tetrahedron*>& star, Scratch& scratch);
+  Scratch scratch_;  ///< of the public estimateVertexNormal
   bool listed_ = false;
 };
 

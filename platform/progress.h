@@ -72,6 +72,10 @@ class Progress {
   /// The stage being run, or null between stages.
   const char* currentStage() const { return stage; }
 
+  /// The units done at which the current stage reports next (the next
+  /// whole hundredth); the largest value when it reports no more.
+  uint64_t nextReportAt() const { return stage == nullptr ? UINT64_MAX : nextReport; }
+
  private:
   void report(uint64_t done) {
     // The next report waits for the next whole hundredth of the stage.

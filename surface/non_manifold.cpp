@@ -10,6 +10,7 @@
 
 #include "implicit/implicit_function.h"
 #include "implicit/vertex_roles.h"
+#include "platform/thread_pool.h"
 #include "surface/surface_mesher.h"
 #include "surface/surface_triangulation.h"
 
@@ -110,50 +111,102 @@ void NonManifoldEdgeList::censusEdges(const SurfaceTriangulation& triangulation)
   // around every edge: the same counts, the same list in the same order (an
   // edge is listed where the walk over the triangles first meets it), in 12
   // bytes per edge use and without the rings' scattered reads.
+  //
+  // Each step runs in chunks that write only their own slots or buffers,
+  // and the sort's key is unique (the use's place in the list is part of
+  // it), so the list is the same for any thread count.
   struct EdgeUse {
-    uint32_t low, high;  ///< serials of the two ends, low < high
+    uint32_t low, high;  ///< serials of the two ends, low < high; both kNoSerial for a use left out
     uint32_t order;      ///< 3 * (triangle's position in the list) + the edge's place in the face
   };
-  std::vector<EdgeUse> uses;
-  uint32_t position = 0;
-  for (SurfaceTriangle* s = triangulation.head->next; s != triangulation.tail; s = s->next, ++position) {
-    Tetrahedron* t = s->tetrahedron;
-    if (t == nullptr || s->faceInTetrahedron < 0) continue;
-    for (uint32_t slot = 0; slot < 3; ++slot) {
-      const int e = kFaceEdges[s->faceInTetrahedron][slot];
-      const uint32_t a = t->vertex[kEdgeEnds[e][0]]->serial;
-      const uint32_t b = t->vertex[kEdgeEnds[e][1]]->serial;
-      uses.push_back(EdgeUse{std::min(a, b), std::max(a, b), 3 * position + slot});
-    }
-  }
-  std::sort(uses.begin(), uses.end(), [](const EdgeUse& x, const EdgeUse& y) {
+  constexpr uint32_t kNoSerial = UINT32_MAX;
+  std::vector<SurfaceTriangle*> triangles;
+  for (SurfaceTriangle* s = triangulation.head->next; s != triangulation.tail; s = s->next) triangles.push_back(s);
+  ThreadPool pool(threads);
+  const LoopProgress watch{progress, 0, false};
+  std::vector<EdgeUse> uses(3 * triangles.size());
+  pool.forEachChunk(
+      pool.plan(triangles.size(), 1024),
+      [&](std::size_t, std::size_t begin, std::size_t end) {
+        for (std::size_t position = begin; position < end; ++position) {
+          const SurfaceTriangle* s = triangles[position];
+          Tetrahedron* t = s->tetrahedron;
+          for (uint32_t slot = 0; slot < 3; ++slot) {
+            const uint32_t order = static_cast<uint32_t>(3 * position + slot);
+            if (t == nullptr || s->faceInTetrahedron < 0) {
+              uses[3 * position + slot] = EdgeUse{kNoSerial, kNoSerial, order};
+              continue;
+            }
+            const int e = kFaceEdges[s->faceInTetrahedron][slot];
+            const uint32_t a = t->vertex[kEdgeEnds[e][0]]->serial;
+            const uint32_t b = t->vertex[kEdgeEnds[e][1]]->serial;
+            uses[3 * position + slot] = EdgeUse{std::min(a, b), std::max(a, b), order};
+          }
+        }
+      },
+      watch);
+  // The uses are sorted in chunks, in parallel, and the chunks are then
+  // read in merged order by a merge of all of them at once, which finds the
+  // runs of equal edges without writing the merged sequence: a merge into
+  // a second array would double the census's memory.
+  const auto before = [](const EdgeUse& x, const EdgeUse& y) {
     if (x.low != y.low) return x.low < y.low;
     if (x.high != y.high) return x.high < y.high;
     return x.order < y.order;
-  });
-  // (first use, count) of every edge of more than two triangles.
+  };
+  const std::size_t parts = pool.threadCount() == 1 ? 1 : 2 * static_cast<std::size_t>(pool.threadCount());
+  const ChunkPlan sorted{uses.size(), std::max<std::size_t>(1, (uses.size() + parts - 1) / parts)};
+  pool.forEachChunk(
+      sorted,
+      [&](std::size_t, std::size_t begin, std::size_t end) {
+        std::sort(uses.begin() + begin, uses.begin() + end, before);
+      },
+      watch);
+  // (first use, count) of every edge of more than two triangles. The key
+  // is unique (the use's place is part of it), so the merged order, and
+  // with it the first use of each run, is the same for any chunking.
   std::vector<std::pair<uint32_t, int>> found;
-  for (std::size_t k = 0; k < uses.size();) {
-    std::size_t end = k + 1;
-    while (end < uses.size() && uses[end].low == uses[k].low && uses[end].high == uses[k].high) ++end;
-    if (end - k > 2) found.emplace_back(uses[k].order, static_cast<int>(end - k));
-    k = end;
-  }
-  uses.clear();
-  uses.shrink_to_fit();
-  std::sort(found.begin(), found.end());
-  // One more walk over the list finds the triangle of each first use.
-  std::size_t next = 0;
-  position = 0;
-  for (SurfaceTriangle* s = triangulation.head->next; s != triangulation.tail && next < found.size();
-       s = s->next, ++position) {
-    while (next < found.size() && found[next].first / 3 == position) {
-      const int e = kFaceEdges[s->faceInTetrahedron][found[next].first % 3];
-      edges.push_back(NonManifoldEdge{s->tetrahedron, kEdgeEnds[e][0], kEdgeEnds[e][1], found[next].second});
-      ++next;
+  {
+    // The chunks' heads, in a heap whose top is the least use.
+    std::vector<std::pair<std::size_t, std::size_t>> heads;  // (next, end) of a chunk
+    for (std::size_t k = 0; k < sorted.chunks(); ++k) heads.emplace_back(sorted.begin(k), sorted.end(k));
+    const auto later = [&](const std::pair<std::size_t, std::size_t>& x, const std::pair<std::size_t, std::size_t>& y) {
+      return before(uses[y.first], uses[x.first]);
+    };
+    std::make_heap(heads.begin(), heads.end(), later);
+    const EdgeUse* run = nullptr;  // the first use of the current run
+    int count = 0;
+    const auto close = [&] {
+      if (run != nullptr && count > 2 && run->low != kNoSerial) found.emplace_back(run->order, count);
+    };
+    while (!heads.empty()) {
+      std::pop_heap(heads.begin(), heads.end(), later);
+      const EdgeUse& use = uses[heads.back().first];
+      if (run != nullptr && use.low == run->low && use.high == run->high) {
+        ++count;
+      } else {
+        close();
+        run = &use;
+        count = 1;
+      }
+      if (++heads.back().first == heads.back().second) {
+        heads.pop_back();
+      } else {
+        std::push_heap(heads.begin(), heads.end(), later);
+      }
     }
+    close();
   }
-  for (SurfaceTriangle* s = triangulation.head->next; s != triangulation.tail; s = s->next) {
+  std::vector<EdgeUse>().swap(uses);
+  std::sort(found.begin(), found.end());
+  for (const auto& [order, count] : found) {
+    const SurfaceTriangle* s = triangles[order / 3];
+    const int e = kFaceEdges[s->faceInTetrahedron][order % 3];
+    edges.push_back(NonManifoldEdge{s->tetrahedron, kEdgeEnds[e][0], kEdgeEnds[e][1], count});
+  }
+  // The marks are cleared one triangle after the other: neighbouring
+  // triangles share tetrahedra, whose marks two threads would write at once.
+  for (SurfaceTriangle* s : triangles) {
     if (s->tetrahedron != nullptr) std::fill(std::begin(s->tetrahedron->edgeMark), std::end(s->tetrahedron->edgeMark), 0);
     if (s->opposite != nullptr) std::fill(std::begin(s->opposite->edgeMark), std::end(s->opposite->edgeMark), 0);
   }
@@ -294,9 +347,9 @@ void SurfaceMesher::treatNonManifoldEdges() {
   Progress* progress = func != nullptr ? func->progress : nullptr;
   const uint64_t triangles = static_cast<uint64_t>(triangulation.size());
   if (progress != nullptr) progress->beginStage(kStageRepair, triangles + list.levelZero->size());
+  list.progress = progress;  // the census watches it for a stop
   list.censusEdges(triangulation);
   if (progress != nullptr) progress->advance(triangles);
-  list.progress = progress;
   list.progressOffset = triangles;
   list.flipTetrahedra(2);
   list.edges.clear();

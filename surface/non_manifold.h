@@ -51,7 +51,8 @@ class NonManifoldEdgeList {
   /// each triangle's face in a fixed order), with the tetrahedron of the
   /// triangle that meets it first; then clears the edge marks of the
   /// triangles' tetrahedra. The count of an edge is that of
-  /// countTrianglesAroundEdge, found by sorting the triangles' edges.
+  /// countTrianglesAroundEdge, found by sorting the triangles' edges, on
+  /// `threads` threads with the same list for any count.
   void censusEdges(const SurfaceTriangulation& triangulation);
 
   /// The flip passes: twice around the listed edges, then once over every
@@ -95,9 +96,11 @@ class NonManifoldEdgeList {
   /// the pass over all tetrahedra then reads with its loads started ahead.
   /// Null: the pass walks the list itself.
   const std::vector<Tetrahedron*>* levelZero = nullptr;
+  /// Threads the census may use (set by the mesher from its function).
+  int threads = 1;
   /// Set by the mesher during a repair: the repair stage's progress (null:
-  /// none), which the pass over all tetrahedra advances to
-  /// progressOffset + the tetrahedra passed.
+  /// none), which the census watches for a stop and the pass over all
+  /// tetrahedra advances to progressOffset + the tetrahedra passed.
   Progress* progress = nullptr;
   uint64_t progressOffset = 0;
 

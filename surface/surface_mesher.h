@@ -99,6 +99,20 @@ class SurfaceMesher {
  private:
   /// Whether the mesh holds at least four distinct samples.
   bool hasFourSamples() const;
+  /// evaluateTetrahedra's pass for a function that evaluatesConcurrently,
+  /// on func->threads threads; the progress callback before each slice of
+  /// `step` tetrahedra.
+  void evaluateConcurrently(const std::vector<Tetrahedron*>& tetrahedra, int step);
+  /// The decisions on the faces of t not yet decided, four bits per face
+  /// (face f at bit 4 f): 0 for a face skipped or decided already. Reads
+  /// only; safe on several threads at once while nothing is written.
+  uint16_t decideFaces(Tetrahedron* t) const;
+  /// The decision on face f of t, whose attributes are `at`.
+  uint8_t decideFace(Tetrahedron* t, const TetAttributes& at, int f) const;
+  /// Carries out a decision that is not "skipped": the rejected mark on both
+  /// sides, or a new triangle with its marks and corner counts.
+  /// @return 1 for a triangle, 0 otherwise
+  int applyFaceDecision(Tetrahedron* t, TetAttributes& at, int f, uint8_t decision);
   /// Whether every tetrahedron of level 0 had sideSign +1 at the last
   /// evaluation (handed to the repair, which then skips the tetrahedra it
   /// can decide alone).

@@ -172,4 +172,8 @@ function main() {
   process.stdout.write(out.join("\n") + "\n" + lines.join("\n") + "\n");
 }
 
-main();
+// The bunny's loader and the random numbers are shared with the other
+// generators of examples/ (require this file; main runs only when the file
+// is the program).
+module.exports = { loadBunny, splitMix64, triangleArea };
+if (require.main === module) main();

@@ -54,24 +54,8 @@ function parseArgs(argv) {
   return opts;
 }
 
-function loadBunny(source) {
-  if (source !== null) return require(path.resolve(source));
-  return require(require.resolve("bunny", { paths: [process.cwd(), __dirname] }));
-}
-
-// SplitMix64 (Steele, Lea and Flood): a double in [0, 1) from the top 53 bits.
-const MASK64 = (1n << 64n) - 1n;
-function splitMix64(seed) {
-  let state = BigInt.asUintN(64, seed);
-  return function next() {
-    state = (state + 0x9e3779b97f4a7c15n) & MASK64;
-    let z = state;
-    z = ((z ^ (z >> 30n)) * 0xbf58476d1ce4e5b9n) & MASK64;
-    z = ((z ^ (z >> 27n)) * 0x94d049bb133111ebn) & MASK64;
-    z = z ^ (z >> 31n);
-    return Number(z >> 11n) / 9007199254740992;
-  };
-}
+// The bunny's loader and the SplitMix64 generator of the bunny's own sampler.
+const { loadBunny, splitMix64 } = require("../bunny/make_bunny_points.js");
 
 // One standard normal number per call (Box-Muller, both values used).
 function gaussian(rand) {

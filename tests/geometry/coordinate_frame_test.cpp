@@ -62,5 +62,41 @@ TEST(CoordinateFrame, OrdinaryBoxesKeepTheIdentityOthersTranslateOrScaleByAPower
   }
 }
 
+// The largest floats of a box reaching the end of the float range land just
+// inside +-2 in the mesh frame; snapped onto the mesh grid they can become
+// +-2 exactly, whose caller coordinate 2^128 is no float. The writers of the
+// surface read vertices back through vertexToCaller, which must give the
+// largest float there, not an infinity.
+TEST(CoordinateFrame, VerticesSnappedOntoTheEndOfTheFloatRangeComeBackAsTheLargestFloats) {
+  const float lo[3] = {0, 0, -FLT_MAX};
+  const float hi[3] = {1.7e38f, 4.125f, -1e-40f};
+  const CoordinateFrame f = CoordinateFrame::forBox(lo, hi);
+  ASSERT_EQ(f.scale, 0x1p127f);
+  const float corner[3] = {0, 0, -FLT_MAX};
+  float m[3];
+  f.toMesh(corner, m);
+  EXPECT_GT(m[2], -2.0f);
+  const struct {
+    float mesh[3];
+    float caller[3];
+  } cases[] = {
+      {{0, 0, -2.0f}, {0, 0, -FLT_MAX}},                      // the corner, snapped onto -2
+      {{2.0f, 0, 0}, {FLT_MAX, 0, 0}},
+      {{0.9375f, 0, -1.6875f}, {0.9375f * 0x1p127f, 0, -1.6875f * 0x1p127f}},  // inside: exact
+  };
+  for (const auto& c : cases) {
+    float back[3];
+    f.vertexToCaller(c.mesh, back);
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(back[k], c.caller[k]) << "axis " << k;
+  }
+  // Non-finite mesh coordinates stay what they are.
+  const float nan[3] = {NAN, INFINITY, -INFINITY};
+  float back[3];
+  f.vertexToCaller(nan, back);
+  EXPECT_TRUE(std::isnan(back[0]));
+  EXPECT_EQ(back[1], INFINITY);
+  EXPECT_EQ(back[2], -INFINITY);
+}
+
 }  // namespace
 }  // namespace zormesh
