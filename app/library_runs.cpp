@@ -145,6 +145,10 @@ std::vector<std::int32_t> reconstructUnoriented(const std::vector<float>& xyz, c
       facts->outliersRemoved = analyzer.GetOutliersRemoved();
       facts->componentsDropped = analyzer.GetComponentsDropped();
       facts->manifold = analyzer.GetSurfaceIsManifold();
+      float* used = nullptr;
+      int usedCount = 0;
+      analyzer.GetPoints(usedCount, used);
+      takeFloats(used, 3 * usedCount, facts->points);
     }
   } catch (const std::bad_alloc&) {
     std::free(indices);

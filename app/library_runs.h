@@ -32,6 +32,9 @@ struct SurfaceFacts {
   int outliersRemoved = 0;
   int componentsDropped = 0;
   bool manifold = false;          ///< GetSurfaceIsManifold
+  /// The positions the surface lies over (GetPoints), three per point of
+  /// the reconstruction's input; empty on the oriented road.
+  std::vector<float> points;
 };
 
 /// A box of float corners, as the library takes it.

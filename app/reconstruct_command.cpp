@@ -150,7 +150,17 @@ int runReconstruct(const ReconstructOptions& options) {
   io::TriangleMesh mesh;
   zormesh::SurfaceCensus census;
   try {
-    mesh = io::meshOverPoints(input.read.xyz, input.read.doubles, corners);
+    if (settings.denoise != 0 && facts.points.size() == input.usable.xyz.size()) {
+      // Smoothed points: the surface lies over their new positions.
+      std::vector<double> moved = input.read.xyz;
+      for (std::size_t i = 0; i < input.usable.size(); ++i) {
+        const std::size_t at = static_cast<std::size_t>(input.usable.inputIndex[i]);
+        for (int k = 0; k < 3; ++k) moved[3 * at + k] = facts.points[3 * i + k];
+      }
+      mesh = io::meshOverPoints(moved, input.read.doubles, corners);
+    } else {
+      mesh = io::meshOverPoints(input.read.xyz, input.read.doubles, corners);
+    }
     if (settings.robust && facts.confidence.size() == mesh.triangleCount()) mesh.faceConfidence = facts.confidence;
     display.beginStage("writing");
     io::MeshWriteOptions writeOptions;

@@ -17,6 +17,8 @@
 #   BENCH_DENOISE        neighbours:passes of the smoothing, empty for none (default "96:2")
 #   BENCH_AREA_WEIGHTS   area weights of the minimum cut, empty for none (default "1")
 #   BENCH_JOBS           runs at a time (default 4)
+#   BENCH_EXPORTED       1: measure only the exported analyzer (plain, robust,
+#                        robust with automatic smoothing), as a host gets it
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -52,6 +54,7 @@ for a in $analytic; do
   commands+=("$tool ${a%%:*} $count ${a#*:} > $results/${a%%:*}.txt 2>&1")
 done
 export ZORMESH_BENCH_AREA_WEIGHTS="$weights"
+export ZORMESH_BENCH_EXPORTED="${BENCH_EXPORTED:-0}"
 if [ -n "$denoise" ]; then export ZORMESH_BENCH_DENOISE="$denoise"; else unset ZORMESH_BENCH_DENOISE; fi
 printf '%s\n' "${commands[@]}" | xargs -P "$jobs" -I{} sh -c '{} || true'
 

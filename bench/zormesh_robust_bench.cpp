@@ -22,6 +22,7 @@
 // diagonal; area and volume as ratios to the truth's.
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -43,6 +44,7 @@
 #include "surface/point_denoising.h"
 #include "surface/surface_mesher.h"
 #include "surface/tet_min_cut.h"
+#include "zormesh/IFCmdlAnalyzerNoVisu.h"
 
 namespace {
 
@@ -234,6 +236,62 @@ bool measure(const std::string& prefix, const std::vector<float>& xyz, const flo
   return manifold;
 }
 
+/// The exported analyzer on `xyz` (spatially sorted insertion, one
+/// thread), plain or robust with `denoise` (SetDenoise): the surface a host
+/// gets, over the host's own points, with the figures of printFigures and
+/// the analyzer's counts.
+void measureExported(const std::string& stage, std::vector<float> xyz, float boxMin[3], float boxMax[3],
+                     const Truth& truth, const std::string& name, bool robust, float denoise) {
+  std::FILE* quiet = std::fopen("/dev/null", "w");
+  if (quiet != nullptr) zormesh::MessageStream = quiet;
+  const int n = static_cast<int>(xyz.size() / 3);
+  IFCmdlAnalyzerNoVisu analyzer;
+  analyzer.SetInsertOrder(ZOR_INSERT_SPATIALLY_SORTED);
+  analyzer.SetRobustSurface(robust);
+  analyzer.SetDenoise(denoise);
+  const auto t0 = Clock::now();
+  const bool ok = analyzer.Init(xyz.data(), n, boxMin, boxMax) && analyzer.Run();
+  const auto t1 = Clock::now();
+  if (quiet != nullptr) zormesh::MessageStream = stderr;
+  if (quiet != nullptr) std::fclose(quiet);
+  int count = 0;
+  int* indices = nullptr;
+  analyzer.GetResult(count, indices);
+  // The positions the surface lies over: the smoothed ones with denoising.
+  float* used = nullptr;
+  int usedCount = 0;
+  analyzer.GetPoints(usedCount, used);
+  if (used != nullptr && usedCount == n) xyz.assign(used, used + 3 * static_cast<std::size_t>(n));
+  std::free(used);
+  TriangleSurface surface;
+  std::unordered_map<int, int> numbers;
+  for (int c = 0; c + 2 < count; c += 3) {
+    std::array<int, 3> t{};
+    for (int k = 0; k < 3; ++k) {
+      const int point = indices[c + k] / 3;
+      auto it = numbers.find(point);
+      if (it == numbers.end()) {
+        it = numbers.emplace(point, static_cast<int>(surface.positions.size())).first;
+        surface.positions.push_back({xyz[3 * point], xyz[3 * point + 1], xyz[3 * point + 2]});
+      }
+      t[k] = it->second;
+    }
+    surface.triangles.push_back(t);
+  }
+  std::free(indices);
+  float* confidence = nullptr;
+  int triangles = 0;
+  analyzer.GetTriangleConfidence(triangles, confidence);
+  int low = 0;
+  for (int t = 0; t < triangles; ++t) low += confidence[t] < 0.5f ? 1 : 0;
+  std::free(confidence);
+  char extra[256];
+  std::snprintf(extra, sizeof extra, " run_ok=%s outliers=%d dropped=%d low_confidence=%d manifold=%s",
+                ok ? "yes" : "no", analyzer.GetOutliersRemoved(), analyzer.GetComponentsDropped(), low,
+                analyzer.GetSurfaceIsManifold() ? "yes" : "no");
+  printFigures(stage, name, n, surface, truth, seconds(t0, t1), extra);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -304,6 +362,14 @@ int main(int argc, char** argv) {
     return usage(argv[0]);
   }
   const int n = static_cast<int>(xyz.size() / 3);
+  // ZORMESH_BENCH_EXPORTED=1: only the exported analyzer, plain, robust and
+  // robust with automatic smoothing.
+  if (const char* exported = std::getenv("ZORMESH_BENCH_EXPORTED"); exported != nullptr && *exported == '1') {
+    measureExported("exported_plain", xyz, boxMin, boxMax, truth, name, false, 0);
+    measureExported("exported_robust", xyz, boxMin, boxMax, truth, name, true, 0);
+    measureExported("exported_robust_denoise", xyz, boxMin, boxMax, truth, name, true, -1);
+    return 0;
+  }
   bool manifold = measure("", xyz, boxMin, boxMax, truth, name);
   // ZORMESH_BENCH_DENOISE="K:P": the same after jet smoothing over K
   // neighbours in P passes.

@@ -26,9 +26,12 @@ IFCmdlAnalyzerNoVisu::IFCmdlAnalyzerNoVisu(void (*onStep)())
     : func(nullptr), mesher(nullptr), fctOnStep(onStep), dumpAsciiStl(0), dumpBinaryStl(0), dumpVrml(0),
       runStatus(-1), insertOrder(ZOR_INSERT_IN_INPUT_ORDER), threadCount(1), progressCallback(nullptr),
       progressUser(nullptr), cancelled(false), robust(false), denoiseScale(0), keepSmallComponents(false),
-      outliersRemoved(0), componentsDropped(0) {}
+      outliersRemoved(0), componentsDropped(0), initPoints(nullptr), initPointCount(0) {}
 
-IFCmdlAnalyzerNoVisu::~IFCmdlAnalyzerNoVisu() { release(); }
+IFCmdlAnalyzerNoVisu::~IFCmdlAnalyzerNoVisu() {
+  release();
+  std::free(initPoints);
+}
 
 void IFCmdlAnalyzerNoVisu::release() {
   delete mesher;
@@ -121,18 +124,29 @@ bool IFCmdlAnalyzerNoVisu::initFrom(const float* boxMin, const float* boxMax, in
   cancelled = false;
   outliersRemoved = 0;
   componentsDropped = 0;
+  std::free(initPoints);
+  initPoints = nullptr;
+  initPointCount = 0;
   zormesh::Progress progress(progressCallback, progressUser);
   const zormesh::BuildOptions options =
       zormesh::frontEndOptions(insertOrder == ZOR_INSERT_SPATIALLY_SORTED, threadCount, &progress);
   zormesh::ProgressLoan lent{func};
   try {
     if (robust && points != nullptr && boxMin != nullptr && boxMax != nullptr && count > 0) {
-      const RobustPoints prepared = robustPoints(boxMin, boxMax, count, points, mask, denoiseScale, progress);
+      RobustPoints prepared = robustPoints(boxMin, boxMax, count, points, mask, denoiseScale, progress);
       outliersRemoved = prepared.outliers;
       func = new implicitFunc(boxMin, boxMax, count, prepared.xyz.data(), prepared.mask.data(), options);
+      // The points hidden from the smoothing get their own positions back.
+      for (std::size_t i = 0; i < prepared.mask.size(); ++i) {
+        if (prepared.mask[i] == 0) {
+          for (int k = 0; k < 3; ++k) prepared.xyz[3 * i + k] = points[3 * i + k];
+        }
+      }
+      keepPoints(prepared.xyz.data(), count);
       return finishInit(func, mesher, fctOnStep);
     }
     func = new implicitFunc(boxMin, boxMax, count, points, mask, options);
+    if (points != nullptr && count > 0) keepPoints(points, count);
     return finishInit(func, mesher, fctOnStep);
   } catch (const zormesh::RunCancelled&) {
     cancelled = true;
@@ -142,6 +156,26 @@ bool IFCmdlAnalyzerNoVisu::initFrom(const float* boxMin, const float* boxMax, in
     release();
     return false;
   }
+}
+
+void IFCmdlAnalyzerNoVisu::keepPoints(const float* xyz, int count) {
+  initPoints = zormesh::newHostFloatArray(3 * static_cast<std::size_t>(count));
+  for (std::size_t i = 0; i < 3 * static_cast<std::size_t>(count); ++i) initPoints[i] = xyz[i];
+  initPointCount = count;
+}
+
+bool IFCmdlAnalyzerNoVisu::GetPoints(int& count, float*& xyz) {
+  std::free(xyz);
+  xyz = nullptr;
+  if (mesher == nullptr) {
+    count = -1;
+    return false;
+  }
+  count = initPointCount;
+  if (count == 0) return true;
+  xyz = zormesh::newHostFloatArray(3 * static_cast<std::size_t>(count));
+  for (std::size_t i = 0; i < 3 * static_cast<std::size_t>(count); ++i) xyz[i] = initPoints[i];
+  return true;
 }
 
 bool IFCmdlAnalyzerNoVisu::Init(float* points, int count, float* boxMin, float* boxMax) {

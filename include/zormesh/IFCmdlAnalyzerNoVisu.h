@@ -259,6 +259,20 @@ class ZOR_EXPORT IFCmdlAnalyzerNoVisu {
   /// @throws std::bad_alloc when the array cannot be allocated
   bool GetTriangleConfidence(int& count, float*& confidence);
 
+  /// The positions the last Init reconstructed from, for the points of
+  /// GetResult: with SetDenoise in robust mode the smoothed positions (the
+  /// surface lies over these, not over the host's noisy points), otherwise
+  /// the host's own. `count` = the number of points given to Init and `xyz`
+  /// = a new array of 3 * count floats allocated with malloc, which belongs
+  /// to the caller (point i at xyz[3i .. 3i + 2]; a point Init did not use
+  /// keeps its given position). Releases, with free(), the array `xyz`
+  /// holds on entry.
+  ///
+  /// @return false, with count -1 and xyz null, before a successful Init;
+  ///         true otherwise
+  /// @throws std::bad_alloc when the array cannot be allocated
+  bool GetPoints(int& count, float*& xyz);
+
   /// Reads a command line: "-f<file>" the point file, "-stl", "-bin",
   /// "-vrml" the output formats, "-l<file>" a log file for the messages,
   /// "-h" the usage. argv[0] is not examined; each option is one argument,
@@ -294,6 +308,8 @@ class ZOR_EXPORT IFCmdlAnalyzerNoVisu {
  private:
   /// Deletes the function and the mesher.
   void release();
+  /// Keeps a copy of the count points at xyz for GetPoints.
+  void keepPoints(const float* xyz, int count);
   /// Both Init forms (a null mask uses every point).
   bool initFrom(const float* boxMin, const float* boxMax, int count, const float* points,
                 const unsigned char* mask);
@@ -315,4 +331,6 @@ class ZOR_EXPORT IFCmdlAnalyzerNoVisu {
   bool keepSmallComponents;
   int outliersRemoved;
   int componentsDropped;
+  float* initPoints;      ///< owned (malloc): the positions of the last Init
+  int initPointCount;
 };

@@ -467,6 +467,42 @@ TEST(RobustSurfaceMode, OrientedPointMesherMakesTheNoisyNormalsSurfaceManifold) 
   }
 }
 
+TEST(RobustSurfaceMode, GivesThePositionsTheSurfaceLiesOver) {
+  // Against the exact sphere: the smoothed positions are closer to it than
+  // the noisy input; without smoothing they are the input itself.
+  const Cloud cloud = sphereNoisy();
+  auto pointsOf = [&](float denoise) {
+    IFCmdlAnalyzerNoVisu analyzer;
+    analyzer.SetRobustSurface(true);
+    analyzer.SetDenoise(denoise);
+    std::vector<float> out;
+    int count = 0;
+    float* xyz = nullptr;
+    EXPECT_FALSE(analyzer.GetPoints(count, xyz));
+    EXPECT_EQ(count, -1);
+    zormesh_test::StderrCapture capture;
+    Cloud copy = cloud;
+    EXPECT_TRUE(analyzer.Init(copy.xyz.data(), copy.count(), copy.boxMin, copy.boxMax));
+    EXPECT_TRUE(analyzer.GetPoints(count, xyz));
+    EXPECT_EQ(count, cloud.count());
+    if (xyz != nullptr) out.assign(xyz, xyz + 3 * count);
+    std::free(xyz);
+    return out;
+  };
+  auto meanError = [](const std::vector<float>& xyz) {
+    double sum = 0;
+    for (std::size_t i = 0; i < xyz.size(); i += 3) {
+      sum += std::fabs(std::sqrt(double(xyz[i]) * xyz[i] + double(xyz[i + 1]) * xyz[i + 1] +
+                                 double(xyz[i + 2]) * xyz[i + 2]) - 1.0);
+    }
+    return sum / (xyz.size() / 3);
+  };
+  EXPECT_EQ(pointsOf(0), cloud.xyz);
+  const std::vector<float> smoothed = pointsOf(-1);
+  ASSERT_EQ(smoothed.size(), cloud.xyz.size());
+  EXPECT_LT(meanError(smoothed), 0.5 * meanError(cloud.xyz));
+}
+
 TEST(RobustSurfaceMode, OffByDefaultAndOutsideTheModeTheSettersChangeNothing) {
   const Cloud cloud = bunnyNoise05();
   const RobustResult byDefault = reconstruct(cloud, {false, 0, false});

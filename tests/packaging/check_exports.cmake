@@ -113,6 +113,7 @@ set(required
   "IFCmdlAnalyzerNoVisu::GetOutliersRemoved() const"
   "IFCmdlAnalyzerNoVisu::GetComponentsDropped() const"
   "IFCmdlAnalyzerNoVisu::GetTriangleConfidence(int&, float*&)"
+  "IFCmdlAnalyzerNoVisu::GetPoints(int&, float*&)"
   "IFCmdlAnalyzerNoVisu::ParseCommandLine(int, char* const*)"
   "IFCmdlAnalyzerNoVisu::allModel()"
   "IFCmdlAnalyzerNoVisu::runApplication()"
