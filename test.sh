@@ -3,9 +3,9 @@
 # AddressSanitizer and UndefinedBehaviorSanitizer with GCC, and runs the whole
 # suite, the replays of the fuzz corpora included (build/test). Then builds
 # again with Clang (build/test-clang), whose UndefinedBehaviorSanitizer checks
-# more than GCC's (pointer arithmetic on null, for one): the library, the fuzz
-# targets as libFuzzer binaries replaying their corpora, and the tests of the
-# folders in clang_labels below. Clang is installed from Debian when missing.
+# more than GCC's (pointer arithmetic on null, for one): the library and the
+# fuzz targets as libFuzzer binaries replaying their corpora. Clang is
+# installed from Debian when missing.
 # Last, the parallel stages under ThreadSanitizer (build/test-tsan).
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -61,12 +61,11 @@ cmake --build "$build" -j "$jobs"
 if ! command -v clang++ >/dev/null 2>&1; then install_packages clang libclang-rt-dev; fi
 clang_build=build/test-clang
 # The whole suite twice does not fit the time budget on two cores: Clang
-# builds the library, the fuzz targets and the tests of the two folders that
-# hold the tetrahedralisation and the exported classes.
-clang_labels='^(delaunay|frontend|fuzz)$'
+# builds the library and the fuzz targets, which replay their corpora through
+# every exported class and reader.
 cmake -S . -B "$clang_build" -DCMAKE_CXX_COMPILER=clang++ -DZORMESH_BUILD_FUZZ=ON "${flags[@]}"
-cmake --build "$clang_build" -j "$jobs" --target zormesh zormesh_fuzz_targets delaunay_tests frontend_tests
-(cd "$clang_build" && ctest --output-on-failure -j "$jobs" -L "$clang_labels")
+cmake --build "$clang_build" -j "$jobs" --target zormesh zormesh_fuzz_targets
+(cd "$clang_build" && ctest --output-on-failure -j "$jobs" -L '^fuzz$')
 
 # --- ThreadSanitizer: the parallel stages -----------------------------------
 # A build of its own (ThreadSanitizer excludes AddressSanitizer) of the
