@@ -4,9 +4,9 @@
 // Usage: zormesh_reconstruction_bench sphere|torus|file N|PATH [analyzer] [sorted] [threads=K]
 //
 // threads=K runs the stages that can use several threads (normal
-// estimation, evaluation, extraction, the edge census) on K threads, 0 for
-// one per hardware thread (default 1); the tetrahedralisation and the
-// orientation stay on one.
+// estimation, the orientation's tables, evaluation, extraction, the edge
+// census) on K threads, 0 for one per hardware thread (default 1); the
+// tetrahedralisation and the orientation's propagation stay on one.
 //
 // Stages (default): the tetrahedralisation of the points inside their
 // bounding shell (the implicit function's construction), the normals

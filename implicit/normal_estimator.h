@@ -19,11 +19,11 @@
 namespace zormesh {
 
 /// Estimates, orients and finalises the normals of the data vertices of a
-/// mesh. Holds only a non-owning pointer to the mesh and the parameters of
-/// the orientation run in progress.
+/// mesh. Holds a non-owning pointer to the mesh and the lists of its data
+/// and shell vertices.
 class NormalEstimator {
  public:
-  /// @param threads   threads the estimation may use (below 1: one)
+  /// @param threads   threads the estimation and orientation may use (below 1: one)
   /// @param progress  where the estimation reports and learns of a stop; may be null
   explicit NormalEstimator(TetMesh* tetMesh, int threads = 1, Progress* progress = nullptr)
       : mesh(tetMesh), threads(threads), progress(progress) {}
@@ -52,6 +52,15 @@ class NormalEstimator {
   /// first through vertices of small spread only, relaxing the limit pass by
   /// pass (at most 13 passes). Vertices it does not reach stay unoriented.
   /// Does nothing without a mesh or without a seed.
+  ///
+  /// Everything the propagation tests that does not depend on its progress
+  /// (the cone test of each vertex and of the corners of its pole tetrahedra
+  /// against their circumcentres, for both thresholds, and the sign of each
+  /// pair's product) is computed first on `threads` threads, into compact
+  /// tables in vertex order; the propagation itself, whose outcome depends
+  /// on the order it visits the vertices in, then walks those tables alone
+  /// on the calling thread. The result is the same for any thread count.
+  /// Reports to `progress` and stops with RunCancelled when it asks.
   void propagateOrientation();
 
   /// Makes the oriented normals point out of the object: the bounding shell
@@ -68,39 +77,16 @@ class NormalEstimator {
   void finaliseNormals();
 
   TetMesh* mesh;  ///< not owned
-  int threads = 1;                 ///< threads estimateNormals may use
+  int threads = 1;                 ///< threads estimateNormals and propagateOrientation may use
   Progress* progress = nullptr;    ///< not owned; may be null
 
   /// The number of data vertices (listed on first use): the units of the
   /// stage of estimateNormals.
   std::size_t sampleCount() { return samples().size(); }
-  /// The units of the stage of propagateOrientation, which advances
-  /// `progress` by one per vertex the seed pass orients, then by one per
+  /// The units of the stage of propagateOrientation: one per sample for
+  /// the tables, then one per vertex the seed pass orients, then one per
   /// sample and pass over all vertices, for the most passes it can make.
   uint64_t orientationWork();
-
-  // Internal steps of propagateOrientation, exposed for tests. ---------------
-
-  /// The data vertex of smallest spread (>= 0 and < 1) among those with six
-  /// pole tetrahedra (the first of equal ones); marked oriented. Null when
-  /// there is none.
-  TetVertex* chooseSeed();
-  /// Passes v's orientation on to the unoriented data corners of its pole
-  /// tetrahedra that pass the cone test, recursing (depth < 25) into those of
-  /// small spread. Nothing when v's spread is negative or above eps.
-  void propagateFrom(TetVertex* v, int depth, float threshold);
-  /// Orients v from an oriented witness among the data corners of its pole
-  /// tetrahedra, trying to orient unoriented ones first (depth < 25).
-  /// @return true when v became oriented
-  bool tryOrient(TetVertex* v, int depth, int pass, float threshold);
-
-  // Parameters of the run in progress.
-  int entries = 1;          ///< pole tetrahedra examined per vertex
-  float minimumRadius2 = 0; ///< pole tetrahedra with a smaller squared radius are skipped
-  float eps = 0.001f;       ///< a vertex propagates only with spread <= eps
-  /// Vertices oriented so far by the seed pass: the first units of its
-  /// report (each vertex is oriented at most once).
-  uint64_t seedOriented = 0;
 
  private:
   /// A data vertex with its attributes.

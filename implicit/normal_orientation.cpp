@@ -2,11 +2,15 @@
 // tetrahedra, the outward choice of the common sign, and the final normals.
 
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "delaunay/circumcentre.h"
 #include "implicit/normal_estimator.h"
 #include "implicit/vertex_roles.h"
+#include "platform/thread_pool.h"
 
 namespace zormesh {
 
@@ -16,170 +20,408 @@ namespace {
 /// where they stopped.
 constexpr int kMaxDepth = 25;
 
-/// The spread limit of the first pass over all vertices, and its next value
-/// after each pass that leaves a vertex unresolved; the passes end once it
-/// reaches kLastSpreadLimit.
+/// The spread limit of the seed pass and of the first pass over all
+/// vertices, and its next value after each pass that leaves a vertex
+/// unresolved; the passes end once it reaches kLastSpreadLimit.
 constexpr float kFirstSpreadLimit = 0.001f;
 constexpr float kLastSpreadLimit = 0.65f;
 inline float nextSpreadLimit(float eps) { return static_cast<float>(std::pow(static_cast<double>(eps), 0.8)); }
 
-/// The most passes over all vertices propagateOrientation makes.
-int maxOrientationPasses() {
-  int passes = 1;
-  for (float eps = nextSpreadLimit(kFirstSpreadLimit); eps < kLastSpreadLimit; eps = nextSpreadLimit(eps)) ++passes;
-  return passes;
+/// The spread limits of the passes over all vertices, pass 1 first (13 of
+/// them: the fourteenth value is the first not below kLastSpreadLimit).
+std::vector<float> spreadLimits() {
+  std::vector<float> limits;
+  for (float eps = kFirstSpreadLimit; eps < kLastSpreadLimit; eps = nextSpreadLimit(eps)) limits.push_back(eps);
+  return limits;
 }
 
 inline float dot(const float a[3], const float b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
-/// For a vertex v and a tetrahedron of its pole list: s = (c - v) . n(v),
-/// and whether the circumcentre c passes the cone test t * |c - v|^2 <= s^2
-/// (within 45 degrees of the normal line for t = 0.5, 63.4 for t = 0.2).
-struct ConeTest {
+/// The cone thresholds of the propagation: t * |c - v|^2 <= s^2 accepts a
+/// circumcentre c within 45 degrees of v's normal line for the narrow one,
+/// within 63.4 degrees for the wide one.
+constexpr float kNarrowThreshold = 0.5f;
+constexpr float kWideThreshold = 0.2f;
+/// Pole tetrahedra of a smaller squared radius are skipped by the passes
+/// over all vertices (the seed pass skips only those below 0).
+constexpr float kMinimumRadius2 = 1e-7f;
+
+/// For a vertex v and a circumcentre c: s = (c - v) . n(v) and |c - v|^2.
+struct Cone {
   float s;
-  bool inside;
+  float dd;
+  /// Whether c passes the cone test of threshold t.
+  bool inside(float t) const { return !(t * dd > s * s); }
 };
 
-inline ConeTest coneTest(const float* centre, const TetVertex* v, const VertexAttributes& a, float t) {
+/// The cone values of a circumcentre for a vertex v of normal `normal`.
+inline Cone coneOf(const float* centre, const TetVertex* v, const float* normal) {
   const float d[3] = {centre[0] - v->x, centre[1] - v->y, centre[2] - v->z};
-  const float s = dot(d, a.estimatedNormal);
-  return ConeTest{s, !(t * dot(d, d) > s * s)};
+  return Cone{dot(d, normal), dot(d, d)};
+}
+
+// The orientation tables. Each sample has six slots, one per entry of its
+// pole list, and each slot room for three corners: the data corners of the
+// pole tetrahedron other than the sample itself, in corner order. The
+// sample itself is left out because it can never be taken: propagateFrom
+// runs only from oriented vertices and skips oriented corners, and a vertex
+// in tryOrient is unoriented with its round already set, so that it is
+// neither a witness nor recursed into.
+//
+// A slot's flags say which passes examine the pole tetrahedron (its radius
+// is large enough and the sample passes its own cone test; 0 when none
+// does, or the entry is empty) and how many corners it has.
+constexpr uint8_t kSeedPassSlot = 1;   ///< entry 0, radius not below 0, narrow cone
+constexpr uint8_t kNarrowSlot = 2;     ///< radius not below kMinimumRadius2, narrow cone
+constexpr uint8_t kWideSlot = 4;       ///< radius not below kMinimumRadius2, wide cone
+constexpr int kCornerCountShift = 3;   ///< bits 3-4: the corners (0 to 3)
+constexpr int kSlots = 6;
+constexpr int kCornersPerSlot = 3;
+constexpr int kCornersPerSample = kSlots * kCornersPerSlot;
+// A corner's flags: its own cone tests, the sign of the product
+// s(corner) * s(sample) with the normals the tables were made from, and in
+// the high four bits the first pass whose spread limit its spread is below
+// (kNoPass when none): from that pass on it may witness in tryOrient. A
+// negated normal negates its s exactly, and with it the product: whether
+// the product is negative at the time of the test follows from the two
+// sign bits and whether the two normals have been negated since. (A product
+// that is zero, underflows to zero or is not a number is neither.)
+constexpr uint8_t kNarrowCorner = 1;
+constexpr uint8_t kWideCorner = 2;
+constexpr uint8_t kNegativeProduct = 4;
+constexpr uint8_t kPositiveProduct = 8;
+constexpr int kWitnessPassShift = 4;
+constexpr int kNoPass = 15;
+// The state of a sample during the walk.
+constexpr uint8_t kOriented = 1;
+constexpr uint8_t kNegated = 2;          ///< its normal is the negation of the tables' one
+constexpr uint8_t kSixPoleTetrahedra = 4;
+
+/// What a call of the walk examines: the slots of its pass and threshold,
+/// the corner flag of its cone test, and its entry of firstWitness.
+struct Selection {
+  uint8_t slot;
+  uint8_t corner;
+  int cone;  ///< 0 narrow, 1 wide
+};
+
+/// The propagation over the tables (see NormalEstimator::propagateOrientation).
+/// Samples are numbered in vertex-iteration order; the steps are those of
+/// the propagation over the records, reading the tables instead.
+class OrientationWalk {
+ public:
+  /// Tables for n samples, their entries not yet written. They are written
+  /// by the threads that make the tables, which thereby also take the
+  /// pages' first faults; the corners beyond a slot's count stay unwritten.
+  explicit OrientationWalk(std::size_t n)
+      : count(n),
+        spread(new float[n]),
+        round(new int32_t[n]),
+        propagated(new float[n]),
+        state(new uint8_t[n]),
+        slots(new uint8_t[n * kSlots]),
+        corner(new uint32_t[n * kCornersPerSample]),
+        cornerFlags(new uint8_t[n * kCornersPerSample]),
+        firstWitness(new uint8_t[2 * n]) {}
+
+  std::size_t count;                           ///< samples
+  std::unique_ptr<float[]> spread;             ///< per sample
+  std::unique_ptr<int32_t[]> round;            ///< per sample: the pass of its last tryOrient
+  std::unique_ptr<float[]> propagated;         ///< per sample: see VertexAttributes::propagatedThreshold
+  std::unique_ptr<uint8_t[]> state;            ///< per sample: kOriented, kNegated, kSixPoleTetrahedra
+  std::unique_ptr<uint8_t[]> slots;            ///< kSlots per sample: slot flags
+  std::unique_ptr<uint32_t[]> corner;          ///< kCornersPerSample per sample: the corner's sample
+  std::unique_ptr<uint8_t[]> cornerFlags;      ///< kCornersPerSample per sample
+  /// Two per sample, narrow and wide: the first pass in which a corner of
+  /// the slots of that cone may witness; tryOrient before it finds nothing.
+  std::unique_ptr<uint8_t[]> firstWitness;
+
+  // Parameters of the pass in progress.
+  bool seedPass = true;   ///< only the largest pole tetrahedron, minimum radius 0
+  float eps = kFirstSpreadLimit;  ///< a vertex propagates only with spread <= eps
+  Progress* progress = nullptr;
+  /// The units of the stage before the seed pass, and the vertices the
+  /// seed pass has oriented so far (each is oriented at most once).
+  uint64_t seedBase = 0;
+  uint64_t seedOriented = 0;
+
+  Selection select(float threshold) const {
+    if (seedPass) return Selection{kSeedPassSlot, kNarrowCorner, 0};
+    return threshold == kNarrowThreshold ? Selection{kNarrowSlot, kNarrowCorner, 0}
+                                         : Selection{kWideSlot, kWideCorner, 1};
+  }
+
+  /// The state of a vertex oriented from a witness across a pole
+  /// tetrahedron of one of them, the corner flags those of the other: its
+  /// normal is negated when the product of their s is negative now. With
+  /// both normals as in the tables, or both negated since, the product has
+  /// the tables' sign; with one of them negated, the opposite one.
+  static uint8_t orientedFrom(uint8_t flags, uint8_t vertexState, uint8_t witnessState) {
+    const bool negatedOne = ((vertexState ^ witnessState) & kNegated) != 0;
+    const bool negative = (flags & (negatedOne ? kPositiveProduct : kNegativeProduct)) != 0;
+    return static_cast<uint8_t>((vertexState | kOriented) ^ (negative ? kNegated : 0));
+  }
+
+  /// The sample of smallest spread (>= 0 and < 1) among those with six
+  /// pole tetrahedra (the first of equal ones); marked oriented. The sample
+  /// count when there is none.
+  std::size_t chooseSeed() {
+    std::size_t seed = count;
+    float best = 0.0f;
+    for (std::size_t k = 0; k < count; ++k) {
+      if (!(state[k] & kSixPoleTetrahedra) || !(spread[k] >= 0.0f && spread[k] < 1.0f)) continue;
+      if (seed == count || spread[k] < best) {
+        seed = k;
+        best = spread[k];
+      }
+    }
+    if (seed != count) state[seed] |= kOriented;
+    return seed;
+  }
+
+  /// Passes v's orientation on to the unoriented data corners of its pole
+  /// tetrahedra that pass the cone test, recursing (depth < 25) into those of
+  /// small spread. Nothing when v's spread is negative or above eps.
+  /// Precondition: v is oriented.
+  void propagateFrom(std::size_t v, int depth, float threshold) {
+    if (spread[v] < 0.0f || spread[v] > eps) return;
+    // A complete propagation orients every corner it can: a corner that
+    // fails its cone test fails it for good (the test ignores the normal's
+    // sign), corners never lose their orientation, and the pole tetrahedra
+    // do not change. A later one from the same vertex, with every pole
+    // tetrahedron and a threshold at least as strict, would change nothing:
+    // skipped. The passes over all vertices call it again and again.
+    const bool complete = !seedPass;
+    if (complete && propagated[v] > 0.0f && threshold >= propagated[v]) return;
+    const Selection selection = select(threshold);
+    for (int slot = 0; slot < kSlots; ++slot) {
+      const uint8_t flags = slots[v * kSlots + slot];
+      if (!(flags & selection.slot)) continue;
+      const std::size_t begin = v * kCornersPerSample + slot * kCornersPerSlot;
+      const std::size_t end = begin + (flags >> kCornerCountShift);
+      for (std::size_t e = begin; e < end; ++e) {
+        const uint32_t u = corner[e];
+        if (state[u] & kOriented) continue;
+        const uint8_t f = cornerFlags[e];
+        if (!(f & selection.corner)) continue;
+        // Both normals should point the same way relative to the shared
+        // circumcentre.
+        state[u] = orientedFrom(f, state[u], state[v]);
+        if (seedPass && progress != nullptr) progress->advance(seedBase + ++seedOriented);
+        if (spread[u] > 0.0f && spread[u] < eps && depth + 1 < kMaxDepth) propagateFrom(u, depth + 1, kNarrowThreshold);
+      }
+    }
+    if (complete && (propagated[v] == 0.0f || threshold < propagated[v])) propagated[v] = threshold;
+  }
+
+  /// Orients v from an oriented witness among the data corners of its pole
+  /// tetrahedra, trying to orient unoriented ones first (depth < 25). A
+  /// corner witnesses only with a spread >= 0 and below eps, the limit of
+  /// pass `pass`.
+  /// Precondition: v is unoriented; a pass over all vertices is running.
+  /// @return true when v became oriented
+  bool tryOrient(std::size_t v, int depth, int pass, float threshold) {
+    round[v] = pass;
+    const Selection selection = select(threshold);
+    if (firstWitness[2 * v + selection.cone] > pass) return false;
+    for (int slot = 0; slot < kSlots; ++slot) {
+      const uint8_t flags = slots[v * kSlots + slot];
+      if (!(flags & selection.slot)) continue;
+      const std::size_t begin = v * kCornersPerSample + slot * kCornersPerSlot;
+      const std::size_t end = begin + (flags >> kCornerCountShift);
+      for (std::size_t e = begin; e < end; ++e) {
+        const uint8_t f = cornerFlags[e];
+        if ((f >> kWitnessPassShift) > pass) continue;
+        const uint32_t u = corner[e];
+        if (!(state[u] & kOriented)) {
+          if (round[u] < pass && depth + 1 < kMaxDepth) tryOrient(u, depth + 1, pass, kNarrowThreshold);
+          if (!(state[u] & kOriented)) continue;
+        }
+        if (!(f & selection.corner)) continue;
+        state[v] = orientedFrom(f, state[v], state[u]);
+        return true;
+      }
+    }
+    return false;
+  }
+};
+
+/// The circumcentre and squared radius of a pole tetrahedron as the
+/// propagation reads them: from the cache when it is filled, otherwise
+/// computed by the cache's rules (the same bits) without writing it, since
+/// other threads may read the same tetrahedron.
+void poleCentre(Tetrahedron* t, float centre[3], float* radius2) {
+  const TetAttributes& cache = tetAttributes(t);
+  if (!(cache.squaredRadius < 0.0f)) {
+    for (int k = 0; k < 3; ++k) centre[k] = cache.circumcentre[k];
+    *radius2 = cache.squaredRadius;
+    return;
+  }
+  circumcentreOfCorners(t->vertex[0], t->vertex[1], t->vertex[2], t->vertex[3], centre, radius2);
+}
+
+/// The first pass (1 on) whose spread limit a spread is below, when it is
+/// not negative; kNoPass otherwise.
+int firstPassBelow(float spread, const std::vector<float>& limits) {
+  for (std::size_t p = 0; p < limits.size(); ++p) {
+    if (spread >= 0.0f && spread < limits[p]) return static_cast<int>(p + 1);
+  }
+  return kNoPass;
 }
 
 }  // namespace
 
-TetVertex* NormalEstimator::chooseSeed() {
-  TetVertex* seed = nullptr;
-  float best = 0.0f;
-  for (const Sample& sample : samples()) {
-    TetVertex* v = sample.vertex;
-    const VertexAttributes& a = *sample.attributes;
-    if (a.poleTetrahedra[5] == nullptr || !(a.spread >= 0.0f && a.spread < 1.0f)) continue;
-    if (seed == nullptr || a.spread < best) {
-      seed = v;
-      best = a.spread;
-    }
-  }
-  if (seed != nullptr) vertexAttributes(seed).oriented = true;
-  return seed;
-}
-
-void NormalEstimator::propagateFrom(TetVertex* v, int depth, float threshold) {
-  VertexAttributes& a = vertexAttributes(v);
-  if (a.spread < 0.0f || a.spread > eps) return;
-  // A complete propagation orients every corner it can: a corner that fails
-  // its cone test fails it for good (the test ignores the normal's sign),
-  // corners never lose their orientation, and the pole tetrahedra do not
-  // change. A later one from the same vertex, with every pole tetrahedron
-  // and a threshold at least as strict, would change nothing: skipped. The
-  // passes over all vertices call it again and again.
-  const bool complete = entries == 6;
-  if (complete && a.propagatedThreshold > 0.0f && threshold >= a.propagatedThreshold) return;
-  for (int k = 0; k < entries; ++k) {
-    Tetrahedron* t = a.poleTetrahedra[k];
-    if (t == nullptr) continue;
-    const float* centre = computeCircumcentre(t);
-    if (tetAttributes(t).squaredRadius < minimumRadius2) continue;
-    const ConeTest mine = coneTest(centre, v, a, threshold);
-    if (!mine.inside) continue;
-    for (TetVertex* u : t->vertex) {
-      if (u == nullptr || !isDataVertex(u)) continue;
-      VertexAttributes& b = vertexAttributes(u);
-      if (b.oriented) continue;
-      const ConeTest theirs = coneTest(centre, u, b, threshold);
-      if (!theirs.inside) continue;
-      // Both normals should point the same way relative to the shared
-      // circumcentre.
-      if (theirs.s * mine.s < 0.0f) {
-        for (float& c : b.estimatedNormal) c = -c;
-      }
-      b.oriented = true;
-      if (entries == 1 && progress != nullptr) progress->advance(++seedOriented);
-      if (b.spread > 0.0f && b.spread < eps && depth + 1 < kMaxDepth) propagateFrom(u, depth + 1, 0.5f);
-    }
-  }
-  if (complete && (a.propagatedThreshold == 0.0f || threshold < a.propagatedThreshold)) {
-    a.propagatedThreshold = threshold;
-  }
-}
-
-bool NormalEstimator::tryOrient(TetVertex* v, int depth, int pass, float threshold) {
-  VertexAttributes& a = vertexAttributes(v);
-  a.orientRound = pass;
-  for (int k = 0; k < entries; ++k) {
-    Tetrahedron* t = a.poleTetrahedra[k];
-    if (t == nullptr) continue;
-    const float* centre = computeCircumcentre(t);
-    if (tetAttributes(t).squaredRadius < minimumRadius2) continue;
-    const ConeTest mine = coneTest(centre, v, a, threshold);
-    if (!mine.inside) continue;
-    for (TetVertex* u : t->vertex) {
-      if (u == nullptr || !isDataVertex(u)) continue;
-      VertexAttributes& b = vertexAttributes(u);
-      if (!(b.spread >= 0.0f && b.spread < eps)) continue;
-      if (!b.oriented) {
-        if (b.orientRound < pass && depth + 1 < kMaxDepth) tryOrient(u, depth + 1, pass, 0.5f);
-        if (!b.oriented) continue;
-      }
-      const ConeTest theirs = coneTest(centre, u, b, threshold);
-      if (!theirs.inside) continue;
-      if (theirs.s * mine.s < 0.0f) {
-        for (float& c : a.estimatedNormal) c = -c;
-      }
-      a.oriented = true;
-      return true;
-    }
-  }
-  return false;
-}
-
 void NormalEstimator::propagateOrientation() {
   if (mesh == nullptr) return;
-  TetVertex* seed = chooseSeed();
-  if (seed == nullptr) return;
-
-  // The seed pass: only the largest pole tetrahedron of each vertex, and
-  // only vertices of very small spread.
-  entries = 1;
-  minimumRadius2 = 0.0f;
-  eps = 0.001f;
-  seedOriented = 0;
-  propagateFrom(seed, 0, 0.5f);
-
-  // Later passes over all vertices: every pole tetrahedron of a vertex,
-  // the spread limit relaxed pass by pass, a wider cone once it passes 0.5.
-  entries = 6;
-  minimumRadius2 = 1e-7f;
-  eps = kFirstSpreadLimit;
-  float threshold = 0.5f;
   const std::vector<Sample>& list = samples();
-  for (int pass = 1;; ++pass) {
-    if (eps > 0.5f) threshold = 0.2f;
-    int unresolved = 0;
-    // The report counts the visits of this pass after the seed pass's
-    // share and those of the passes before: a pass that resolves everything
-    // ends the stage early.
-    const uint64_t passStart = static_cast<uint64_t>(pass) * list.size();
-    for (std::size_t k = 0; k < list.size(); ++k) {
-      if (progress != nullptr) progress->advance(passStart + k);
-      const Sample& sample = list[k];
-      TetVertex* v = sample.vertex;
-      if (sample.attributes->oriented) {
-        propagateFrom(v, 0, 0.5f);
-      } else if (tryOrient(v, 0, pass, threshold)) {
-        propagateFrom(v, 0, threshold);
-      } else {
-        ++unresolved;
+  const std::size_t n = list.size();
+  // 13 limits: the witness passes of the corner flags fit in four bits.
+  const std::vector<float> limits = spreadLimits();
+  // The tables reach the attributes of any record from several threads.
+  allocateAllAttributes(*mesh);
+  ThreadPool pool(threads);
+  const ChunkPlan plan = pool.plan(n, 256);
+
+  // What the corners' tests read of each sample, in compact arrays by
+  // sample number: its normal, position and first witness pass, and its
+  // number by the vertex's serial. The tables then reach a corner's record
+  // only for its serial and kind, not its scattered attributes.
+  OrientationWalk walk(n);
+  std::vector<uint32_t> sampleOf(static_cast<std::size_t>(mesh->store.nextVertexSerial), 0);
+  std::vector<float> normals(3 * n);
+  std::vector<uint8_t> witnessPass(n);
+  pool.forEachChunk(
+      plan,
+      [&](std::size_t, std::size_t begin, std::size_t end) {
+        for (std::size_t k = begin; k < end; ++k) {
+          const VertexAttributes& a = *list[k].attributes;
+          sampleOf[list[k].vertex->serial] = static_cast<uint32_t>(k);
+          for (int c = 0; c < 3; ++c) normals[3 * k + c] = a.estimatedNormal[c];
+          witnessPass[k] = static_cast<uint8_t>(firstPassBelow(a.spread, limits));
+          walk.spread[k] = a.spread;
+          walk.round[k] = a.orientRound;
+          walk.propagated[k] = a.propagatedThreshold;
+          walk.state[k] = static_cast<uint8_t>((a.oriented ? kOriented : 0) |
+                                               (a.poleTetrahedra[5] != nullptr ? kSixPoleTetrahedra : 0));
+        }
+      },
+      LoopProgress{progress, 0, false});
+
+  // The tables: each sample writes only its own entries.
+  pool.forEachChunk(
+      plan,
+      [&](std::size_t, std::size_t begin, std::size_t end) {
+        constexpr std::size_t kAhead = 6;
+        for (std::size_t k = begin; k < end; ++k) {
+          // The pole tetrahedra and their circumcentres lie scattered:
+          // their loads start a few samples ahead.
+          if (k + kAhead < end) {
+            for (Tetrahedron* t : list[k + kAhead].attributes->poleTetrahedra) {
+              if (t == nullptr) continue;
+              prefetchRecord(t);
+              prefetchRecord(&tetAttributes(t));
+            }
+          }
+          TetVertex* v = list[k].vertex;
+          const VertexAttributes& a = *list[k].attributes;
+          int firstWitness[2] = {kNoPass, kNoPass};
+          for (int slot = 0; slot < kSlots; ++slot) {
+            walk.slots[k * kSlots + slot] = 0;
+            Tetrahedron* t = a.poleTetrahedra[slot];
+            if (t == nullptr) continue;
+            float centre[3], radius2;
+            poleCentre(t, centre, &radius2);
+            const Cone mine = coneOf(centre, v, &normals[3 * k]);
+            uint8_t flags = 0;
+            if (slot == 0 && !(radius2 < 0.0f) && mine.inside(kNarrowThreshold)) flags |= kSeedPassSlot;
+            if (!(radius2 < kMinimumRadius2) && mine.inside(kNarrowThreshold)) flags |= kNarrowSlot;
+            if (!(radius2 < kMinimumRadius2) && mine.inside(kWideThreshold)) flags |= kWideSlot;
+            if (flags == 0) continue;
+            const std::size_t begin = k * kCornersPerSample + slot * kCornersPerSlot;
+            int corners = 0;
+            for (TetVertex* u : t->vertex) {
+              if (u == nullptr || u == v || !isDataVertex(u)) continue;
+              const uint32_t j = sampleOf[u->serial];
+              const Cone theirs = coneOf(centre, u, &normals[3 * j]);
+              const float product = theirs.s * mine.s;
+              const int witness = witnessPass[j];
+              uint8_t f = static_cast<uint8_t>(witness << kWitnessPassShift);
+              if (theirs.inside(kNarrowThreshold)) f |= kNarrowCorner;
+              if (theirs.inside(kWideThreshold)) f |= kWideCorner;
+              if (product < 0.0f) f |= kNegativeProduct;
+              if (product > 0.0f) f |= kPositiveProduct;
+              walk.corner[begin + corners] = j;
+              walk.cornerFlags[begin + corners] = f;
+              ++corners;
+              if ((flags & kNarrowSlot) && witness < firstWitness[0]) firstWitness[0] = witness;
+              if ((flags & kWideSlot) && witness < firstWitness[1]) firstWitness[1] = witness;
+            }
+            walk.slots[k * kSlots + slot] = static_cast<uint8_t>(flags | corners << kCornerCountShift);
+          }
+          walk.firstWitness[2 * k] = static_cast<uint8_t>(firstWitness[0]);
+          walk.firstWitness[2 * k + 1] = static_cast<uint8_t>(firstWitness[1]);
+        }
+      },
+      LoopProgress{progress, 0, true});
+  sampleOf = std::vector<uint32_t>();
+  normals = std::vector<float>();
+  witnessPass = std::vector<uint8_t>();
+
+  walk.progress = progress;
+  walk.seedBase = n;
+  const std::size_t seed = walk.chooseSeed();
+  if (seed != n) {
+    // The seed pass: only the largest pole tetrahedron of each vertex, and
+    // only vertices of very small spread.
+    walk.seedPass = true;
+    walk.eps = limits[0];
+    walk.propagateFrom(seed, 0, kNarrowThreshold);
+
+    // Later passes over all vertices: every pole tetrahedron of a vertex,
+    // the spread limit relaxed pass by pass, a wider cone once it passes 0.5.
+    walk.seedPass = false;
+    float threshold = kNarrowThreshold;
+    for (int pass = 1; pass <= static_cast<int>(limits.size()); ++pass) {
+      walk.eps = limits[pass - 1];
+      if (walk.eps > 0.5f) threshold = kWideThreshold;
+      std::size_t unresolved = 0;
+      // The report counts the visits of this pass after the tables', the
+      // seed pass's share and those of the passes before: a pass that
+      // resolves everything ends the stage early.
+      const uint64_t passStart = static_cast<uint64_t>(pass + 1) * n;
+      for (std::size_t k = 0; k < n; ++k) {
+        if (progress != nullptr) progress->advance(passStart + k);
+        if (walk.state[k] & kOriented) {
+          walk.propagateFrom(k, 0, kNarrowThreshold);
+        } else if (walk.tryOrient(k, 0, pass, threshold)) {
+          walk.propagateFrom(k, 0, threshold);
+        } else {
+          ++unresolved;
+        }
       }
+      if (unresolved == 0) break;
     }
-    if (unresolved == 0) break;
-    eps = nextSpreadLimit(eps);
-    if (!(eps < kLastSpreadLimit)) break;
   }
+
+  // The outcome goes back into the attributes.
+  pool.forEachChunk(
+      plan,
+      [&](std::size_t, std::size_t begin, std::size_t end) {
+        for (std::size_t k = begin; k < end; ++k) {
+          VertexAttributes& a = *list[k].attributes;
+          if (walk.state[k] & kNegated) {
+            for (float& c : a.estimatedNormal) c = -c;
+          }
+          a.oriented = (walk.state[k] & kOriented) != 0;
+          a.orientRound = walk.round[k];
+          a.propagatedThreshold = walk.propagated[k];
+        }
+      },
+      LoopProgress{progress, 0, false});
 }
 
 uint64_t NormalEstimator::orientationWork() {
-  return static_cast<uint64_t>(maxOrientationPasses() + 1) * samples().size();
+  return static_cast<uint64_t>(spreadLimits().size() + 2) * samples().size();
 }
 
 void NormalEstimator::orientOutward() {
