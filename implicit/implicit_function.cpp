@@ -13,6 +13,7 @@
 
 #include "delaunay/insertion.h"
 #include "platform/message_stream.h"
+#include "platform/thread_pool.h"
 #include "implicit/normal_estimator.h"
 #include "implicit/vertex_roles.h"
 
@@ -37,10 +38,10 @@ bool acceptsPointArray(const float* points, int count) {
 }  // namespace
 
 int threadsForSetting(int setting) {
-  if (setting > 0) return setting;
+  if (setting > 0) return ThreadPool::cappedCount(setting);
   if (setting < 0) return 1;
   const unsigned int hardware = std::thread::hardware_concurrency();
-  return hardware > 0 ? static_cast<int>(hardware) : 1;
+  return hardware > 0 ? ThreadPool::cappedCount(static_cast<int>(std::min(hardware, 1u << 20))) : 1;
 }
 
 BuildOptions frontEndOptions(bool sorted, int threadSetting, Progress* progress) {

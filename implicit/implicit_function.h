@@ -54,7 +54,8 @@ struct BuildOptions {
 };
 
 /// The thread count a host's setting stands for: 0 gives one per hardware
-/// thread (at least 1), a positive count itself, anything else 1.
+/// thread (at least 1), a positive count itself but at most
+/// ThreadPool::maximumThreads(), anything else 1.
 int threadsForSetting(int setting);
 
 /// The options of a front end's call: spatially sorted or input order, the

@@ -6,11 +6,23 @@
 
 namespace zormesh {
 
+int ThreadPool::maximumThreads() {
+  constexpr unsigned int kPerHardwareThread = 4;
+  constexpr unsigned int kAtLeast = 16;
+  // hardware_concurrency() is 0 when unknown; beyond a million hardware
+  // threads the cap stays at four million.
+  const unsigned int hardware = std::min(std::thread::hardware_concurrency(), 1u << 20);
+  return static_cast<int>(std::max(kAtLeast, kPerHardwareThread * hardware));
+}
+
+int ThreadPool::cappedCount(int threads) { return threads < 1 ? 1 : std::min(threads, maximumThreads()); }
+
 ThreadPool::ThreadPool(int threads) {
   // Several threads: that many workers, and the caller watches them (it
   // reports the progress as chunks finish, which a caller busy with chunks
   // of its own could do only between them, late when it is slow).
-  const int workers = threads > 1 ? threads : 0;
+  const int count = cappedCount(threads);
+  const int workers = count > 1 ? count : 0;
   workers_.reserve(static_cast<std::size_t>(workers));
   try {
     for (int k = 0; k < workers; ++k) workers_.emplace_back([this] { workerMain(); });

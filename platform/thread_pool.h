@@ -44,8 +44,17 @@ struct LoopProgress {
 
 class ThreadPool {
  public:
-  /// A pool that runs loops on `threads` worker threads, started now,
-  /// while the caller watches them. A count below 2 starts no thread:
+  /// The most threads a pool starts: four per hardware thread, and at least
+  /// 16 (when the hardware count is unknown, 16). More threads than the
+  /// machine runs at once only wait their turn, and each costs a stack: a
+  /// host's count far beyond the machine (a million, say) would otherwise
+  /// fail the run when the system refuses to start them all.
+  static int maximumThreads();
+  /// `threads` lowered to maximumThreads(); counts below 1 are 1.
+  static int cappedCount(int threads);
+
+  /// A pool that runs loops on cappedCount(threads) worker threads, started
+  /// now, while the caller watches them. A count below 2 starts no thread:
   /// every loop then runs inline, chunk after chunk, on the caller.
   /// @throws std::system_error when a thread cannot be started (the
   ///         threads already started are joined first)

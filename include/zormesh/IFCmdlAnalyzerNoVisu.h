@@ -191,9 +191,12 @@ class ZOR_EXPORT IFCmdlAnalyzerNoVisu {
 
   /// How many threads the stages of Init and Run may use: 1 (the default),
   /// N > 1, or 0 for one per hardware thread of the machine (at least 1). A
-  /// negative count is ignored (the setting stays as it was). The triangles
-  /// are the same, in the same order, for every count. Takes effect at the
-  /// next Init or Run.
+  /// negative count is ignored (the setting stays as it was). A count above
+  /// the larger of 16 and four per hardware thread is lowered to it: more
+  /// threads than the machine runs at once would only wait, and a huge
+  /// count would make the run fail when the system refuses to start them.
+  /// The triangles are the same, in the same order, for every count. Takes
+  /// effect at the next Init or Run.
   void SetThreadCount(int threads);
 
   /// The progress callback of Init and Run (null, the default, for none):

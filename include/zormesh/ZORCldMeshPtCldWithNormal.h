@@ -108,10 +108,13 @@ class ZOR_EXPORT ZORCldMeshPtCldWithNormal {
 
   /// How many threads the stages of Run may use: 1 (the default), N > 1, or
   /// 0 for one per hardware thread of the machine (at least 1). A negative
-  /// count is ignored (the setting stays as it was). The triangles are the
-  /// same, in the same order, for every count; the classifier is still
-  /// called once, on the thread that called Run. Takes effect at the next
-  /// Run.
+  /// count is ignored (the setting stays as it was). A count above the
+  /// larger of 16 and four per hardware thread is lowered to it: more
+  /// threads than the machine runs at once would only wait, and a huge
+  /// count would make the run fail when the system refuses to start them.
+  /// The triangles are the same, in the same order, for every count; the
+  /// classifier is still called once, on the thread that called Run. Takes
+  /// effect at the next Run.
   void SetThreadCount(int threads);
 
   /// The progress callback of Run (null, the default, for none):

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <random>
@@ -204,8 +205,10 @@ TEST(ThreadCount, EveryCountGivesTheTrianglesOfOneThreadInTheSameOrder) {
   const Triangles oriented = meshOriented(s, ZOR_INSERT_SPATIALLY_SORTED, nullptr, 1);
   ASSERT_FALSE(one.empty());
   ASSERT_FALSE(oriented.empty());
-  // 0: one per hardware thread; -4: refused, the default stays.
-  for (int threads : {0, 2, 3, 8, -4}) {
+  // 0: one per hardware thread; 100000 and INT_MAX: more threads than the
+  // system starts, lowered to the library's cap; -4: refused, the default
+  // stays.
+  for (int threads : {0, 2, 3, 8, 100000, INT_MAX, -4}) {
     EXPECT_EQ(analyze(s, ZOR_INSERT_SPATIALLY_SORTED, threads), one) << threads << " threads";
     EXPECT_EQ(meshOriented(s, ZOR_INSERT_SPATIALLY_SORTED, nullptr, threads), oriented) << threads << " threads";
   }

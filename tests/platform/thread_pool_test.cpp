@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <mutex>
 #include <cstdint>
 #include <new>
@@ -47,6 +48,28 @@ TEST(ThreadPool, ChunksCoverTheRangeOnceAndPerChunkBuffersJoinInOrder) {
       EXPECT_EQ(joined, expected) << threads << " threads, " << count << " indices";
     }
   }
+}
+
+TEST(ThreadPool, AHugeCountIsLoweredToFourPerHardwareThreadAndAtLeastSixteen) {
+  const int hardware = static_cast<int>(std::thread::hardware_concurrency());
+  const int cap = ThreadPool::maximumThreads();
+  EXPECT_EQ(cap, std::max(16, 4 * hardware));
+  EXPECT_EQ(ThreadPool::cappedCount(INT_MAX), cap);
+  EXPECT_EQ(ThreadPool::cappedCount(cap + 1), cap);
+  EXPECT_EQ(ThreadPool::cappedCount(cap), cap);
+  EXPECT_EQ(ThreadPool::cappedCount(3), 3);
+  EXPECT_EQ(ThreadPool::cappedCount(0), 1);
+  EXPECT_EQ(ThreadPool::cappedCount(-7), 1);
+  // Far more threads than the system starts (its process limit is below a
+  // million): the pool starts the cap's worth and runs its loops.
+  ThreadPool pool(1000000);
+  EXPECT_EQ(pool.threadCount(), cap);
+  const ChunkPlan plan = pool.plan(100000, 16);
+  std::vector<std::atomic<int>> visits(plan.count);
+  pool.forEachChunk(plan, [&](std::size_t, std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) visits[i].fetch_add(1);
+  });
+  for (std::size_t i = 0; i < plan.count; ++i) ASSERT_EQ(visits[i].load(), 1) << i;
 }
 
 TEST(ThreadPool, PlansAHundredChunksPerThreadForLargeLoops) {
