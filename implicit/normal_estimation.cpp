@@ -6,10 +6,10 @@
 
 #include "platform/message_stream.h"
 #include "platform/thread_pool.h"
-#include "delaunay/cavity_search.h"
 #include "delaunay/circumcentre.h"
 #include "geometry/vector.h"
 #include "implicit/normal_estimator.h"
+#include "implicit/star_walk.h"
 #include "implicit/vertex_roles.h"
 
 namespace zormesh {
@@ -75,42 +75,6 @@ void reportPoleOnVertex(const TetVertex* v, const float sum[3]) {
   PrintTo(MessageStream, "PB WITH NORMAL: [i.i.:%d xyz: %f %f %f] %f %f %f\n", static_cast<int>(v->serial), v->x,
           v->y, v->z, sum[0], sum[1], sum[2]);
 }
-
-/// The star of a vertex collected exactly as collectStar collects it (the
-/// same depth-first order, see delaunay/iteration.cpp), but with the visited
-/// tetrahedra kept in marks of the walk's own instead of stamps in the
-/// records: walks of several threads then share nothing but reads of the
-/// mesh.
-class StarWalk {
- public:
-  void collect(const TetVertex* v, Tetrahedron* start, std::vector<Tetrahedron*>& out) {
-    static constexpr int kTriples[4][3] = {{1, 2, 3}, {2, 0, 3}, {0, 1, 3}, {2, 1, 0}};
-    visited_.clear();
-    stack_.clear();
-    stack_.push_back(start);
-    while (!stack_.empty()) {
-      Tetrahedron* t = stack_.back();
-      stack_.pop_back();
-      // Outer tetrahedra (stamp -1) belong to no level: never reported.
-      if (t == nullptr || t->stamp < 0) continue;
-      bool entered = false;
-      visited_.enter(t, 1, &entered);
-      if (!entered) continue;
-      out.push_back(t);
-      const int* triple = kTriples[localIndex(t, v)];
-      prefetchRecord(t->neighbour[triple[0]]);
-      prefetchRecord(t->neighbour[triple[1]]);
-      prefetchRecord(t->neighbour[triple[2]]);
-      stack_.push_back(t->neighbour[triple[2]]);
-      stack_.push_back(t->neighbour[triple[1]]);
-      stack_.push_back(t->neighbour[triple[0]]);
-    }
-  }
-
- private:
-  RecordMarks<uint8_t> visited_;
-  std::vector<Tetrahedron*> stack_;
-};
 
 }  // namespace
 
