@@ -62,6 +62,8 @@ bool ThreadPool::stopped() const {
   return loop_.failed || (loop_.progress != nullptr && loop_.progress->stopRequested());
 }
 
+bool ThreadPool::chunksLeft() const { return loop_.nextChunk < loop_.plan.chunks() && !stopped(); }
+
 void ThreadPool::work(std::unique_lock<std::mutex>& lock, const LoopProgress* watch) {
   while (loop_.nextChunk < loop_.plan.chunks() && !stopped()) {
     const std::size_t chunk = loop_.nextChunk++;
@@ -117,7 +119,7 @@ void ThreadPool::report(std::unique_lock<std::mutex>& lock, const LoopProgress& 
 void ThreadPool::watchWorkers(std::unique_lock<std::mutex>& lock, const LoopProgress& watch) {
   const bool reports = watch.report && watch.progress != nullptr;
   std::size_t reported = 0;
-  while (busy_ > 0) {
+  while (busy_ > 0 || chunksLeft()) {
     finished_.wait(lock);
     if (!reports || loop_.doneIndices == reported) continue;
     reported = loop_.doneIndices;
@@ -135,6 +137,11 @@ void ThreadPool::workerMain() {
     wake_.wait(lock, [&] { return closing_ || generation_ != seen; });
     if (closing_) return;
     seen = generation_;
+    // A worker that wakes after the others took every chunk (on a busy
+    // machine, a thread may wait long for a core) has nothing to do, and
+    // the caller need not wait for it.
+    if (!chunksLeft()) continue;
+    ++busy_;
     work(lock, nullptr);
     if (--busy_ == 0) finished_.notify_all();
   }
@@ -147,10 +154,12 @@ void ThreadPool::runLoop(const ChunkPlan& plan, ChunkFunction function, void* co
   loop_.function = function;
   loop_.context = context;
   loop_.progress = watch.progress;
-  // Every worker takes part in every loop, if only to find it done: the
-  // caller waits for all of them, so no worker can still be inside this
-  // loop when the next one starts.
-  busy_ = static_cast<int>(workers_.size());
+  // A worker takes part in a loop from the moment it takes its first
+  // chunk, counted in busy_: the caller waits until no chunk is left to
+  // take and no worker is inside a chunk, so that no worker can still be
+  // inside this loop when the next one starts. A worker woken for a loop
+  // that is over by the time it runs finds no chunk and sleeps again.
+  busy_ = 0;
   ++generation_;
   if (workers_.empty()) {
     work(lock, &watch);

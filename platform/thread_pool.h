@@ -120,7 +120,8 @@ class ThreadPool {
   /// chunk). Called with the lock held; returns with it held.
   void work(std::unique_lock<std::mutex>& lock, const LoopProgress* watch);
   /// The caller's part of a loop on workers: reports the progress as chunks
-  /// finish, until every worker has left the loop. Lock held throughout,
+  /// finish, until no chunk is left to take and every worker that took
+  /// part has left the loop. Lock held throughout,
   /// but while waiting and while calling the host.
   void watchWorkers(std::unique_lock<std::mutex>& lock, const LoopProgress& watch);
   /// Calls the host with `done` indices of the loop done, the lock
@@ -132,6 +133,8 @@ class ThreadPool {
   void workerMain();
   /// Whether the current loop should take no more chunks.
   bool stopped() const;
+  /// Whether the current loop has chunks that are still to be taken.
+  bool chunksLeft() const;
 
   std::vector<std::thread> workers_;
   std::mutex mutex_;
@@ -139,7 +142,7 @@ class ThreadPool {
   std::condition_variable finished_;  ///< a chunk finished, or a worker left the current loop
   Loop loop_;
   uint64_t generation_ = 0;  ///< counts the loops started
-  int busy_ = 0;             ///< workers inside the current loop
+  int busy_ = 0;             ///< workers that took part in the current loop and have not left it
   bool closing_ = false;
 };
 
