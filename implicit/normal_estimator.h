@@ -69,11 +69,14 @@ class NormalEstimator {
   /// them point away instead, every oriented normal is negated. The
   /// propagation fixes the sign of the whole result by the seed's estimate
   /// alone, which points towards the seed's pole, inside or outside.
+  /// Collects the shell points' stars on `threads` threads, with the same
+  /// result for any count; stops with RunCancelled when `progress` asks.
   void orientOutward();
 
   /// Copies the estimated normal of every oriented data vertex into its
   /// normal (hasNormal set); a vertex given a normal beforehand takes its
-  /// estimate, oriented or not. Unoriented vertices get no normal.
+  /// estimate, oriented or not. Unoriented vertices get no normal. Runs on
+  /// `threads` threads (each vertex writes only its own attributes).
   void finaliseNormals();
 
   TetMesh* mesh;  ///< not owned

@@ -9,6 +9,7 @@
 
 #include "delaunay/circumcentre.h"
 #include "implicit/normal_estimator.h"
+#include "implicit/star_walk.h"
 #include "implicit/vertex_roles.h"
 #include "platform/thread_pool.h"
 
@@ -119,22 +120,25 @@ class OrientationWalk {
         round(new int32_t[n]),
         propagated(new float[n]),
         state(new uint8_t[n]),
-        slots(new uint8_t[n * kSlots]),
-        corner(new uint32_t[n * kCornersPerSample]),
-        cornerFlags(new uint8_t[n * kCornersPerSample]),
-        firstWitness(new uint8_t[2 * n]) {}
+        table(new SampleTable[n]) {}
+
+  /// What the walk reads of a sample's pole tetrahedra, together: a visit
+  /// of a sample then loads two cache lines of it.
+  struct SampleTable {
+    uint32_t corner[kCornersPerSample];      ///< the corners' samples, slot after slot
+    uint8_t cornerFlags[kCornersPerSample];
+    uint8_t slots[kSlots];                   ///< slot flags
+    /// Narrow and wide: the first pass in which a corner of the slots of
+    /// that cone may witness; tryOrient before it finds nothing.
+    uint8_t firstWitness[2];
+  };
 
   std::size_t count;                           ///< samples
   std::unique_ptr<float[]> spread;             ///< per sample
   std::unique_ptr<int32_t[]> round;            ///< per sample: the pass of its last tryOrient
   std::unique_ptr<float[]> propagated;         ///< per sample: see VertexAttributes::propagatedThreshold
   std::unique_ptr<uint8_t[]> state;            ///< per sample: kOriented, kNegated, kSixPoleTetrahedra
-  std::unique_ptr<uint8_t[]> slots;            ///< kSlots per sample: slot flags
-  std::unique_ptr<uint32_t[]> corner;          ///< kCornersPerSample per sample: the corner's sample
-  std::unique_ptr<uint8_t[]> cornerFlags;      ///< kCornersPerSample per sample
-  /// Two per sample, narrow and wide: the first pass in which a corner of
-  /// the slots of that cone may witness; tryOrient before it finds nothing.
-  std::unique_ptr<uint8_t[]> firstWitness;
+  std::unique_ptr<SampleTable[]> table;        ///< per sample
 
   // Parameters of the pass in progress.
   bool seedPass = true;   ///< only the largest pole tetrahedron, minimum radius 0
@@ -194,15 +198,16 @@ class OrientationWalk {
     const bool complete = !seedPass;
     if (complete && propagated[v] > 0.0f && threshold >= propagated[v]) return;
     const Selection selection = select(threshold);
+    const SampleTable& entries = table[v];
     for (int slot = 0; slot < kSlots; ++slot) {
-      const uint8_t flags = slots[v * kSlots + slot];
+      const uint8_t flags = entries.slots[slot];
       if (!(flags & selection.slot)) continue;
-      const std::size_t begin = v * kCornersPerSample + slot * kCornersPerSlot;
-      const std::size_t end = begin + (flags >> kCornerCountShift);
-      for (std::size_t e = begin; e < end; ++e) {
-        const uint32_t u = corner[e];
+      const int begin = slot * kCornersPerSlot;
+      const int end = begin + (flags >> kCornerCountShift);
+      for (int e = begin; e < end; ++e) {
+        const uint32_t u = entries.corner[e];
         if (state[u] & kOriented) continue;
-        const uint8_t f = cornerFlags[e];
+        const uint8_t f = entries.cornerFlags[e];
         if (!(f & selection.corner)) continue;
         // Both normals should point the same way relative to the shared
         // circumcentre.
@@ -223,16 +228,17 @@ class OrientationWalk {
   bool tryOrient(std::size_t v, int depth, int pass, float threshold) {
     round[v] = pass;
     const Selection selection = select(threshold);
-    if (firstWitness[2 * v + selection.cone] > pass) return false;
+    const SampleTable& entries = table[v];
+    if (entries.firstWitness[selection.cone] > pass) return false;
     for (int slot = 0; slot < kSlots; ++slot) {
-      const uint8_t flags = slots[v * kSlots + slot];
+      const uint8_t flags = entries.slots[slot];
       if (!(flags & selection.slot)) continue;
-      const std::size_t begin = v * kCornersPerSample + slot * kCornersPerSlot;
-      const std::size_t end = begin + (flags >> kCornerCountShift);
-      for (std::size_t e = begin; e < end; ++e) {
-        const uint8_t f = cornerFlags[e];
+      const int begin = slot * kCornersPerSlot;
+      const int end = begin + (flags >> kCornerCountShift);
+      for (int e = begin; e < end; ++e) {
+        const uint8_t f = entries.cornerFlags[e];
         if ((f >> kWitnessPassShift) > pass) continue;
-        const uint32_t u = corner[e];
+        const uint32_t u = entries.corner[e];
         if (!(state[u] & kOriented)) {
           if (round[u] < pass && depth + 1 < kMaxDepth) tryOrient(u, depth + 1, pass, kNarrowThreshold);
           if (!(state[u] & kOriented)) continue;
@@ -324,9 +330,10 @@ void NormalEstimator::propagateOrientation() {
           }
           TetVertex* v = list[k].vertex;
           const VertexAttributes& a = *list[k].attributes;
+          OrientationWalk::SampleTable& out = walk.table[k];
           int firstWitness[2] = {kNoPass, kNoPass};
           for (int slot = 0; slot < kSlots; ++slot) {
-            walk.slots[k * kSlots + slot] = 0;
+            out.slots[slot] = 0;
             Tetrahedron* t = a.poleTetrahedra[slot];
             if (t == nullptr) continue;
             float centre[3], radius2;
@@ -337,7 +344,7 @@ void NormalEstimator::propagateOrientation() {
             if (!(radius2 < kMinimumRadius2) && mine.inside(kNarrowThreshold)) flags |= kNarrowSlot;
             if (!(radius2 < kMinimumRadius2) && mine.inside(kWideThreshold)) flags |= kWideSlot;
             if (flags == 0) continue;
-            const std::size_t begin = k * kCornersPerSample + slot * kCornersPerSlot;
+            const int begin = slot * kCornersPerSlot;
             int corners = 0;
             for (TetVertex* u : t->vertex) {
               if (u == nullptr || u == v || !isDataVertex(u)) continue;
@@ -350,16 +357,16 @@ void NormalEstimator::propagateOrientation() {
               if (theirs.inside(kWideThreshold)) f |= kWideCorner;
               if (product < 0.0f) f |= kNegativeProduct;
               if (product > 0.0f) f |= kPositiveProduct;
-              walk.corner[begin + corners] = j;
-              walk.cornerFlags[begin + corners] = f;
+              out.corner[begin + corners] = j;
+              out.cornerFlags[begin + corners] = f;
               ++corners;
               if ((flags & kNarrowSlot) && witness < firstWitness[0]) firstWitness[0] = witness;
               if ((flags & kWideSlot) && witness < firstWitness[1]) firstWitness[1] = witness;
             }
-            walk.slots[k * kSlots + slot] = static_cast<uint8_t>(flags | corners << kCornerCountShift);
+            out.slots[slot] = static_cast<uint8_t>(flags | corners << kCornerCountShift);
           }
-          walk.firstWitness[2 * k] = static_cast<uint8_t>(firstWitness[0]);
-          walk.firstWitness[2 * k + 1] = static_cast<uint8_t>(firstWitness[1]);
+          out.firstWitness[0] = static_cast<uint8_t>(firstWitness[0]);
+          out.firstWitness[1] = static_cast<uint8_t>(firstWitness[1]);
         }
       },
       LoopProgress{progress, 0, true});
@@ -429,40 +436,69 @@ void NormalEstimator::orientOutward() {
   // Every Delaunay edge from an oriented sample to a shell point votes with
   // the side of the sample's tangent plane the shell point lies on, once per
   // tetrahedron around the edge (which weighs every edge alike by its ring).
-  samples();
+  // The stars of the shell points are collected on the estimator's threads,
+  // each chunk summing its own votes: a sum of integers, the same in any
+  // order.
+  const std::vector<Sample>& list = samples();
+  allocateAllAttributes(*mesh);
+  ThreadPool pool(threads);
+  const ChunkPlan plan = pool.plan(shell_.size(), 1);
+  std::vector<long long> votes(plan.chunks(), 0);
+  pool.forEachChunk(
+      plan,
+      [&](std::size_t chunk, std::size_t begin, std::size_t end) {
+        StarWalk walk;
+        std::vector<Tetrahedron*> star;
+        long long vote = 0;
+        for (std::size_t k = begin; k < end; ++k) {
+          TetVertex* w = shell_[k];
+          star.clear();
+          walk.collect(w, w->levelTets[0], star);
+          for (Tetrahedron* t : star) {
+            for (TetVertex* v : t->vertex) {
+              if (v == nullptr || !isDataVertex(v)) continue;
+              const VertexAttributes& a = vertexAttributes(v);
+              if (!a.oriented) continue;
+              const float d[3] = {w->x - v->x, w->y - v->y, w->z - v->z};
+              const float s = dot(d, a.estimatedNormal);
+              vote += s > 0.0f ? 1 : s < 0.0f ? -1 : 0;
+            }
+          }
+        }
+        votes[chunk] = vote;
+      },
+      LoopProgress{progress, 0, false});
   long long vote = 0;
-  std::vector<Tetrahedron*> star;
-  for (TetVertex* w : shell_) {
-    star.clear();
-    mesh->advanceStamp();
-    collectStar(*mesh, w, w->levelTets[0], star);
-    for (Tetrahedron* t : star) {
-      for (TetVertex* v : t->vertex) {
-        if (v == nullptr || !isDataVertex(v)) continue;
-        const VertexAttributes& a = vertexAttributes(v);
-        if (!a.oriented) continue;
-        const float d[3] = {w->x - v->x, w->y - v->y, w->z - v->z};
-        const float s = dot(d, a.estimatedNormal);
-        vote += s > 0.0f ? 1 : s < 0.0f ? -1 : 0;
-      }
-    }
-  }
+  for (long long v : votes) vote += v;
   if (vote >= 0) return;
-  for (const Sample& sample : samples()) {
-    VertexAttributes& a = *sample.attributes;
-    if (!a.oriented) continue;
-    for (float& c : a.estimatedNormal) c = -c;
-  }
+  pool.forEachChunk(
+      pool.plan(list.size(), 256),
+      [&](std::size_t, std::size_t begin, std::size_t end) {
+        for (std::size_t k = begin; k < end; ++k) {
+          VertexAttributes& a = *list[k].attributes;
+          if (!a.oriented) continue;
+          for (float& c : a.estimatedNormal) c = -c;
+        }
+      },
+      LoopProgress{progress, 0, false});
 }
 
 void NormalEstimator::finaliseNormals() {
   if (mesh == nullptr) return;
-  for (const Sample& sample : samples()) {
-    VertexAttributes& a = *sample.attributes;
-    if (!a.hasNormal && !a.oriented) continue;
-    for (int k = 0; k < 3; ++k) a.normal[k] = a.estimatedNormal[k];
-    a.hasNormal = true;
-  }
+  const std::vector<Sample>& list = samples();
+  ThreadPool pool(threads);
+  // Each sample writes only its own attributes.
+  pool.forEachChunk(
+      pool.plan(list.size(), 256),
+      [&](std::size_t, std::size_t begin, std::size_t end) {
+        for (std::size_t k = begin; k < end; ++k) {
+          VertexAttributes& a = *list[k].attributes;
+          if (!a.hasNormal && !a.oriented) continue;
+          for (int c = 0; c < 3; ++c) a.normal[c] = a.estimatedNormal[c];
+          a.hasNormal = true;
+        }
+      },
+      LoopProgress{progress, 0, false});
 }
 
 }  // namespace zormesh
