@@ -114,13 +114,20 @@ class OrientationWalk {
   /// Tables for n samples, their entries not yet written. They are written
   /// by the threads that make the tables, which thereby also take the
   /// pages' first faults; the corners beyond a slot's count stay unwritten.
-  explicit OrientationWalk(std::size_t n)
-      : count(n),
-        spread(new float[n]),
-        round(new int32_t[n]),
-        propagated(new float[n]),
-        state(new uint8_t[n]),
-        table(new SampleTable[n]) {}
+  explicit OrientationWalk(std::size_t n) : count(n), status(new SampleState[n]), table(new SampleTable[n]) {}
+
+  /// What the walk reads and writes of a sample on most visits, together
+  /// in 16 bytes: the propagation's state and what decides whether a
+  /// visit has anything to examine.
+  struct SampleState {
+    float spread;
+    float propagated;  ///< see VertexAttributes::propagatedThreshold
+    int32_t round;     ///< the pass of its last tryOrient
+    uint8_t flags;     ///< kOriented, kNegated, kSixPoleTetrahedra
+    /// Narrow and wide: the first pass in which a corner of the slots of
+    /// that cone may witness; tryOrient before it finds nothing.
+    uint8_t firstWitness[2];
+  };
 
   /// What the walk reads of a sample's pole tetrahedra, together: a visit
   /// of a sample then loads two cache lines of it.
@@ -128,16 +135,10 @@ class OrientationWalk {
     uint32_t corner[kCornersPerSample];      ///< the corners' samples, slot after slot
     uint8_t cornerFlags[kCornersPerSample];
     uint8_t slots[kSlots];                   ///< slot flags
-    /// Narrow and wide: the first pass in which a corner of the slots of
-    /// that cone may witness; tryOrient before it finds nothing.
-    uint8_t firstWitness[2];
   };
 
   std::size_t count;                           ///< samples
-  std::unique_ptr<float[]> spread;             ///< per sample
-  std::unique_ptr<int32_t[]> round;            ///< per sample: the pass of its last tryOrient
-  std::unique_ptr<float[]> propagated;         ///< per sample: see VertexAttributes::propagatedThreshold
-  std::unique_ptr<uint8_t[]> state;            ///< per sample: kOriented, kNegated, kSixPoleTetrahedra
+  std::unique_ptr<SampleState[]> status;       ///< per sample
   std::unique_ptr<SampleTable[]> table;        ///< per sample
 
   // Parameters of the pass in progress.
@@ -173,13 +174,14 @@ class OrientationWalk {
     std::size_t seed = count;
     float best = 0.0f;
     for (std::size_t k = 0; k < count; ++k) {
-      if (!(state[k] & kSixPoleTetrahedra) || !(spread[k] >= 0.0f && spread[k] < 1.0f)) continue;
-      if (seed == count || spread[k] < best) {
+      const SampleState& s = status[k];
+      if (!(s.flags & kSixPoleTetrahedra) || !(s.spread >= 0.0f && s.spread < 1.0f)) continue;
+      if (seed == count || s.spread < best) {
         seed = k;
-        best = spread[k];
+        best = s.spread;
       }
     }
-    if (seed != count) state[seed] |= kOriented;
+    if (seed != count) status[seed].flags |= kOriented;
     return seed;
   }
 
@@ -188,7 +190,8 @@ class OrientationWalk {
   /// small spread. Nothing when v's spread is negative or above eps.
   /// Precondition: v is oriented.
   void propagateFrom(std::size_t v, int depth, float threshold) {
-    if (spread[v] < 0.0f || spread[v] > eps) return;
+    SampleState& from = status[v];
+    if (from.spread < 0.0f || from.spread > eps) return;
     // A complete propagation orients every corner it can: a corner that
     // fails its cone test fails it for good (the test ignores the normal's
     // sign), corners never lose their orientation, and the pole tetrahedra
@@ -196,7 +199,7 @@ class OrientationWalk {
     // tetrahedron and a threshold at least as strict, would change nothing:
     // skipped. The passes over all vertices call it again and again.
     const bool complete = !seedPass;
-    if (complete && propagated[v] > 0.0f && threshold >= propagated[v]) return;
+    if (complete && from.propagated > 0.0f && threshold >= from.propagated) return;
     const Selection selection = select(threshold);
     const SampleTable& entries = table[v];
     for (int slot = 0; slot < kSlots; ++slot) {
@@ -206,17 +209,18 @@ class OrientationWalk {
       const int end = begin + (flags >> kCornerCountShift);
       for (int e = begin; e < end; ++e) {
         const uint32_t u = entries.corner[e];
-        if (state[u] & kOriented) continue;
+        SampleState& to = status[u];
+        if (to.flags & kOriented) continue;
         const uint8_t f = entries.cornerFlags[e];
         if (!(f & selection.corner)) continue;
         // Both normals should point the same way relative to the shared
         // circumcentre.
-        state[u] = orientedFrom(f, state[u], state[v]);
+        to.flags = orientedFrom(f, to.flags, from.flags);
         if (seedPass && progress != nullptr) progress->advance(seedBase + ++seedOriented);
-        if (spread[u] > 0.0f && spread[u] < eps && depth + 1 < kMaxDepth) propagateFrom(u, depth + 1, kNarrowThreshold);
+        if (to.spread > 0.0f && to.spread < eps && depth + 1 < kMaxDepth) propagateFrom(u, depth + 1, kNarrowThreshold);
       }
     }
-    if (complete && (propagated[v] == 0.0f || threshold < propagated[v])) propagated[v] = threshold;
+    if (complete && (from.propagated == 0.0f || threshold < from.propagated)) from.propagated = threshold;
   }
 
   /// Orients v from an oriented witness among the data corners of its pole
@@ -226,10 +230,11 @@ class OrientationWalk {
   /// Precondition: v is unoriented; a pass over all vertices is running.
   /// @return true when v became oriented
   bool tryOrient(std::size_t v, int depth, int pass, float threshold) {
-    round[v] = pass;
+    SampleState& me = status[v];
+    me.round = pass;
     const Selection selection = select(threshold);
+    if (me.firstWitness[selection.cone] > pass) return false;
     const SampleTable& entries = table[v];
-    if (entries.firstWitness[selection.cone] > pass) return false;
     for (int slot = 0; slot < kSlots; ++slot) {
       const uint8_t flags = entries.slots[slot];
       if (!(flags & selection.slot)) continue;
@@ -239,12 +244,13 @@ class OrientationWalk {
         const uint8_t f = entries.cornerFlags[e];
         if ((f >> kWitnessPassShift) > pass) continue;
         const uint32_t u = entries.corner[e];
-        if (!(state[u] & kOriented)) {
-          if (round[u] < pass && depth + 1 < kMaxDepth) tryOrient(u, depth + 1, pass, kNarrowThreshold);
-          if (!(state[u] & kOriented)) continue;
+        const SampleState& witness = status[u];
+        if (!(witness.flags & kOriented)) {
+          if (witness.round < pass && depth + 1 < kMaxDepth) tryOrient(u, depth + 1, pass, kNarrowThreshold);
+          if (!(witness.flags & kOriented)) continue;
         }
         if (!(f & selection.corner)) continue;
-        state[v] = orientedFrom(f, state[v], state[u]);
+        me.flags = orientedFrom(f, me.flags, witness.flags);
         return true;
       }
     }
@@ -304,11 +310,12 @@ void NormalEstimator::propagateOrientation() {
           sampleOf[list[k].vertex->serial] = static_cast<uint32_t>(k);
           for (int c = 0; c < 3; ++c) normals[3 * k + c] = a.estimatedNormal[c];
           witnessPass[k] = static_cast<uint8_t>(firstPassBelow(a.spread, limits));
-          walk.spread[k] = a.spread;
-          walk.round[k] = a.orientRound;
-          walk.propagated[k] = a.propagatedThreshold;
-          walk.state[k] = static_cast<uint8_t>((a.oriented ? kOriented : 0) |
-                                               (a.poleTetrahedra[5] != nullptr ? kSixPoleTetrahedra : 0));
+          OrientationWalk::SampleState& status = walk.status[k];
+          status.spread = a.spread;
+          status.round = a.orientRound;
+          status.propagated = a.propagatedThreshold;
+          status.flags = static_cast<uint8_t>((a.oriented ? kOriented : 0) |
+                                              (a.poleTetrahedra[5] != nullptr ? kSixPoleTetrahedra : 0));
         }
       },
       LoopProgress{progress, 0, false});
@@ -365,8 +372,8 @@ void NormalEstimator::propagateOrientation() {
             }
             out.slots[slot] = static_cast<uint8_t>(flags | corners << kCornerCountShift);
           }
-          out.firstWitness[0] = static_cast<uint8_t>(firstWitness[0]);
-          out.firstWitness[1] = static_cast<uint8_t>(firstWitness[1]);
+          walk.status[k].firstWitness[0] = static_cast<uint8_t>(firstWitness[0]);
+          walk.status[k].firstWitness[1] = static_cast<uint8_t>(firstWitness[1]);
         }
       },
       LoopProgress{progress, 0, true});
@@ -398,7 +405,7 @@ void NormalEstimator::propagateOrientation() {
       const uint64_t passStart = static_cast<uint64_t>(pass + 1) * n;
       for (std::size_t k = 0; k < n; ++k) {
         if (progress != nullptr) progress->advance(passStart + k);
-        if (walk.state[k] & kOriented) {
+        if (walk.status[k].flags & kOriented) {
           walk.propagateFrom(k, 0, kNarrowThreshold);
         } else if (walk.tryOrient(k, 0, pass, threshold)) {
           walk.propagateFrom(k, 0, threshold);
@@ -416,12 +423,13 @@ void NormalEstimator::propagateOrientation() {
       [&](std::size_t, std::size_t begin, std::size_t end) {
         for (std::size_t k = begin; k < end; ++k) {
           VertexAttributes& a = *list[k].attributes;
-          if (walk.state[k] & kNegated) {
+          const OrientationWalk::SampleState& status = walk.status[k];
+          if (status.flags & kNegated) {
             for (float& c : a.estimatedNormal) c = -c;
           }
-          a.oriented = (walk.state[k] & kOriented) != 0;
-          a.orientRound = walk.round[k];
-          a.propagatedThreshold = walk.propagated[k];
+          a.oriented = (status.flags & kOriented) != 0;
+          a.orientRound = status.round;
+          a.propagatedThreshold = status.propagated;
         }
       },
       LoopProgress{progress, 0, false});
