@@ -111,11 +111,6 @@ struct Selection {
 /// the propagation over the records, reading the tables instead.
 class OrientationWalk {
  public:
-  /// Tables for n samples, their entries not yet written. They are written
-  /// by the threads that make the tables, which thereby also take the
-  /// pages' first faults; the corners beyond a slot's count stay unwritten.
-  explicit OrientationWalk(std::size_t n) : count(n), status(new SampleState[n]), table(new SampleTable[n]) {}
-
   /// What the walk reads and writes of a sample on most visits, together
   /// in 16 bytes: the propagation's state and what decides whether a
   /// visit has anything to examine.
@@ -127,6 +122,9 @@ class OrientationWalk {
     /// Narrow and wide: the first pass in which a corner of the slots of
     /// that cone may witness; tryOrient before it finds nothing.
     uint8_t firstWitness[2];
+    /// The first pass in which the sample itself may witness (its spread
+    /// at least 0 and below the pass's limit); kNoPass for none.
+    uint8_t witnessPass;
   };
 
   /// What the walk reads of a sample's pole tetrahedra, together: a visit
@@ -137,9 +135,33 @@ class OrientationWalk {
     uint8_t slots[kSlots];                   ///< slot flags
   };
 
-  std::size_t count;                           ///< samples
-  std::unique_ptr<SampleState[]> status;       ///< per sample
-  std::unique_ptr<SampleTable[]> table;        ///< per sample
+  /// Tables for n samples, and a number for each of `serials` vertex
+  /// serials, none written yet: the threads that make the tables write
+  /// them, and thereby also take the pages' first faults (the corners
+  /// beyond a slot's count stay unwritten).
+  ///
+  /// One block holds everything, so that a large run's tables are one
+  /// mapping, given back whole: freed blocks of some hundred kilobytes to
+  /// 32 megabytes would raise the C library's threshold for such mappings,
+  /// and with it the memory peak of the later stages.
+  OrientationWalk(std::size_t n, std::size_t serials)
+      : count(n),
+        storage(new unsigned char[n * (sizeof(SampleTable) + sizeof(SampleState) + 3 * sizeof(float)) +
+                                  serials * sizeof(uint32_t)]) {
+    unsigned char* at = storage.get();
+    table = carve<SampleTable>(at, n);
+    status = carve<SampleState>(at, n);
+    normals = carve<float>(at, 3 * n);
+    sampleOf = carve<uint32_t>(at, serials);
+  }
+
+  std::size_t count;                        ///< samples
+  std::unique_ptr<unsigned char[]> storage;
+  SampleTable* table;                       ///< per sample
+  SampleState* status;                      ///< per sample
+  // For making the tables only.
+  float* normals;                           ///< per sample: its estimated normal
+  uint32_t* sampleOf;                       ///< per vertex serial: the number of the data vertex of that serial
 
   // Parameters of the pass in progress.
   bool seedPass = true;   ///< only the largest pole tetrahedron, minimum radius 0
@@ -149,6 +171,16 @@ class OrientationWalk {
   /// seed pass has oriented so far (each is oriented at most once).
   uint64_t seedBase = 0;
   uint64_t seedOriented = 0;
+
+  /// `count` objects of T at `at` (suitably aligned), their values not
+  /// set; `at` moves past them.
+  template <class T>
+  static T* carve(unsigned char*& at, std::size_t count) {
+    T* first = reinterpret_cast<T*>(at);
+    std::uninitialized_default_construct_n(first, count);
+    at += count * sizeof(T);
+    return first;
+  }
 
   Selection select(float threshold) const {
     if (seedPass) return Selection{kSeedPassSlot, kNarrowCorner, 0};
@@ -295,22 +327,19 @@ void NormalEstimator::propagateOrientation() {
   const ChunkPlan plan = pool.plan(n, 256);
 
   // What the corners' tests read of each sample, in compact arrays by
-  // sample number: its normal, position and first witness pass, and its
-  // number by the vertex's serial. The tables then reach a corner's record
-  // only for its serial and kind, not its scattered attributes.
-  OrientationWalk walk(n);
-  std::vector<uint32_t> sampleOf(static_cast<std::size_t>(mesh->store.nextVertexSerial), 0);
-  std::vector<float> normals(3 * n);
-  std::vector<uint8_t> witnessPass(n);
+  // sample number (its normal and first witness pass) and its number by
+  // the vertex's serial: the tables then reach a corner's record only for
+  // its serial and kind, not its scattered attributes.
+  OrientationWalk walk(n, static_cast<std::size_t>(mesh->store.nextVertexSerial));
   pool.forEachChunk(
       plan,
       [&](std::size_t, std::size_t begin, std::size_t end) {
         for (std::size_t k = begin; k < end; ++k) {
           const VertexAttributes& a = *list[k].attributes;
-          sampleOf[list[k].vertex->serial] = static_cast<uint32_t>(k);
-          for (int c = 0; c < 3; ++c) normals[3 * k + c] = a.estimatedNormal[c];
-          witnessPass[k] = static_cast<uint8_t>(firstPassBelow(a.spread, limits));
+          walk.sampleOf[list[k].vertex->serial] = static_cast<uint32_t>(k);
+          for (int c = 0; c < 3; ++c) walk.normals[3 * k + c] = a.estimatedNormal[c];
           OrientationWalk::SampleState& status = walk.status[k];
+          status.witnessPass = static_cast<uint8_t>(firstPassBelow(a.spread, limits));
           status.spread = a.spread;
           status.round = a.orientRound;
           status.propagated = a.propagatedThreshold;
@@ -345,7 +374,7 @@ void NormalEstimator::propagateOrientation() {
             if (t == nullptr) continue;
             float centre[3], radius2;
             poleCentre(t, centre, &radius2);
-            const Cone mine = coneOf(centre, v, &normals[3 * k]);
+            const Cone mine = coneOf(centre, v, &walk.normals[3 * k]);
             uint8_t flags = 0;
             if (slot == 0 && !(radius2 < 0.0f) && mine.inside(kNarrowThreshold)) flags |= kSeedPassSlot;
             if (!(radius2 < kMinimumRadius2) && mine.inside(kNarrowThreshold)) flags |= kNarrowSlot;
@@ -355,10 +384,10 @@ void NormalEstimator::propagateOrientation() {
             int corners = 0;
             for (TetVertex* u : t->vertex) {
               if (u == nullptr || u == v || !isDataVertex(u)) continue;
-              const uint32_t j = sampleOf[u->serial];
-              const Cone theirs = coneOf(centre, u, &normals[3 * j]);
+              const uint32_t j = walk.sampleOf[u->serial];
+              const Cone theirs = coneOf(centre, u, &walk.normals[3 * j]);
               const float product = theirs.s * mine.s;
-              const int witness = witnessPass[j];
+              const int witness = walk.status[j].witnessPass;
               uint8_t f = static_cast<uint8_t>(witness << kWitnessPassShift);
               if (theirs.inside(kNarrowThreshold)) f |= kNarrowCorner;
               if (theirs.inside(kWideThreshold)) f |= kWideCorner;
@@ -377,9 +406,6 @@ void NormalEstimator::propagateOrientation() {
         }
       },
       LoopProgress{progress, 0, true});
-  sampleOf = std::vector<uint32_t>();
-  normals = std::vector<float>();
-  witnessPass = std::vector<uint8_t>();
 
   walk.progress = progress;
   walk.seedBase = n;
