@@ -127,13 +127,27 @@ class OrientationWalk {
     uint8_t witnessPass;
   };
 
-  /// What the walk reads of a sample's pole tetrahedra, together: a visit
-  /// of a sample then loads two cache lines of it.
+  /// What the walk reads of a sample's pole tetrahedra, together, the
+  /// flags first: a visit that finds nothing to examine loads one cache
+  /// line of it.
   struct SampleTable {
-    uint32_t corner[kCornersPerSample];      ///< the corners' samples, slot after slot
-    uint8_t cornerFlags[kCornersPerSample];
     uint8_t slots[kSlots];                   ///< slot flags
+    uint8_t cornerFlags[kCornersPerSample];
+    uint32_t corner[kCornersPerSample];      ///< the corners' samples, slot after slot
   };
+
+  /// Starts loading the states of the corners of v's slots that `selection`
+  /// examines: the walk tests them one after the other, each load a likely
+  /// cache miss on a large run.
+  void prefetchCorners(const SampleTable& entries, const Selection& selection) const {
+    for (int slot = 0; slot < kSlots; ++slot) {
+      const uint8_t flags = entries.slots[slot];
+      if (!(flags & selection.slot)) continue;
+      for (int e = slot * kCornersPerSlot, end = e + (flags >> kCornerCountShift); e < end; ++e) {
+        prefetchRecord(&status[entries.corner[e]]);
+      }
+    }
+  }
 
   /// Tables for n samples, and a number for each of `serials` vertex
   /// serials, none written yet: the threads that make the tables write
@@ -234,6 +248,7 @@ class OrientationWalk {
     if (complete && from.propagated > 0.0f && threshold >= from.propagated) return;
     const Selection selection = select(threshold);
     const SampleTable& entries = table[v];
+    prefetchCorners(entries, selection);
     for (int slot = 0; slot < kSlots; ++slot) {
       const uint8_t flags = entries.slots[slot];
       if (!(flags & selection.slot)) continue;
@@ -267,6 +282,7 @@ class OrientationWalk {
     const Selection selection = select(threshold);
     if (me.firstWitness[selection.cone] > pass) return false;
     const SampleTable& entries = table[v];
+    prefetchCorners(entries, selection);
     for (int slot = 0; slot < kSlots; ++slot) {
       const uint8_t flags = entries.slots[slot];
       if (!(flags & selection.slot)) continue;
