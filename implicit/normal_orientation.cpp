@@ -136,17 +136,29 @@ class OrientationWalk {
     uint32_t corner[kCornersPerSample];      ///< the corners' samples, slot after slot
   };
 
-  /// Starts loading the states of the corners of v's slots that `selection`
-  /// examines: the walk tests them one after the other, each load a likely
-  /// cache miss on a large run.
-  void prefetchCorners(const SampleTable& entries, const Selection& selection) const {
+  /// Calls visit(e) for the corner entries e of a sample's slots that
+  /// `selection` examines, in slot and corner order, until it returns true.
+  /// @return whether a visit returned true
+  template <class Visit>
+  static bool anyCorner(const SampleTable& entries, const Selection& selection, Visit&& visit) {
     for (int slot = 0; slot < kSlots; ++slot) {
       const uint8_t flags = entries.slots[slot];
       if (!(flags & selection.slot)) continue;
       for (int e = slot * kCornersPerSlot, end = e + (flags >> kCornerCountShift); e < end; ++e) {
-        prefetchRecord(&status[entries.corner[e]]);
+        if (visit(e)) return true;
       }
     }
+    return false;
+  }
+
+  /// Starts loading the states of the corners that a visit of a sample
+  /// examines: the walk tests them one after the other, each load a likely
+  /// cache miss on a large run.
+  void prefetchCorners(const SampleTable& entries, const Selection& selection) const {
+    anyCorner(entries, selection, [&](int e) {
+      prefetchRecord(&status[entries.corner[e]]);
+      return false;
+    });
   }
 
   /// Tables for n samples, and a number for each of `serials` vertex
@@ -249,24 +261,19 @@ class OrientationWalk {
     const Selection selection = select(threshold);
     const SampleTable& entries = table[v];
     prefetchCorners(entries, selection);
-    for (int slot = 0; slot < kSlots; ++slot) {
-      const uint8_t flags = entries.slots[slot];
-      if (!(flags & selection.slot)) continue;
-      const int begin = slot * kCornersPerSlot;
-      const int end = begin + (flags >> kCornerCountShift);
-      for (int e = begin; e < end; ++e) {
-        const uint32_t u = entries.corner[e];
-        SampleState& to = status[u];
-        if (to.flags & kOriented) continue;
-        const uint8_t f = entries.cornerFlags[e];
-        if (!(f & selection.corner)) continue;
-        // Both normals should point the same way relative to the shared
-        // circumcentre.
-        to.flags = orientedFrom(f, to.flags, from.flags);
-        if (seedPass && progress != nullptr) progress->advance(seedBase + ++seedOriented);
-        if (to.spread > 0.0f && to.spread < eps && depth + 1 < kMaxDepth) propagateFrom(u, depth + 1, kNarrowThreshold);
-      }
-    }
+    anyCorner(entries, selection, [&](int e) {
+      const uint32_t u = entries.corner[e];
+      SampleState& to = status[u];
+      if (to.flags & kOriented) return false;
+      const uint8_t f = entries.cornerFlags[e];
+      if (!(f & selection.corner)) return false;
+      // Both normals should point the same way relative to the shared
+      // circumcentre.
+      to.flags = orientedFrom(f, to.flags, from.flags);
+      if (seedPass && progress != nullptr) progress->advance(seedBase + ++seedOriented);
+      if (to.spread > 0.0f && to.spread < eps && depth + 1 < kMaxDepth) propagateFrom(u, depth + 1, kNarrowThreshold);
+      return false;
+    });
     if (complete && (from.propagated == 0.0f || threshold < from.propagated)) from.propagated = threshold;
   }
 
@@ -283,26 +290,19 @@ class OrientationWalk {
     if (me.firstWitness[selection.cone] > pass) return false;
     const SampleTable& entries = table[v];
     prefetchCorners(entries, selection);
-    for (int slot = 0; slot < kSlots; ++slot) {
-      const uint8_t flags = entries.slots[slot];
-      if (!(flags & selection.slot)) continue;
-      const int begin = slot * kCornersPerSlot;
-      const int end = begin + (flags >> kCornerCountShift);
-      for (int e = begin; e < end; ++e) {
-        const uint8_t f = entries.cornerFlags[e];
-        if ((f >> kWitnessPassShift) > pass) continue;
-        const uint32_t u = entries.corner[e];
-        const SampleState& witness = status[u];
-        if (!(witness.flags & kOriented)) {
-          if (witness.round < pass && depth + 1 < kMaxDepth) tryOrient(u, depth + 1, pass, kNarrowThreshold);
-          if (!(witness.flags & kOriented)) continue;
-        }
-        if (!(f & selection.corner)) continue;
-        me.flags = orientedFrom(f, me.flags, witness.flags);
-        return true;
+    return anyCorner(entries, selection, [&](int e) {
+      const uint8_t f = entries.cornerFlags[e];
+      if ((f >> kWitnessPassShift) > pass) return false;
+      const uint32_t u = entries.corner[e];
+      const SampleState& witness = status[u];
+      if (!(witness.flags & kOriented)) {
+        if (witness.round < pass && depth + 1 < kMaxDepth) tryOrient(u, depth + 1, pass, kNarrowThreshold);
+        if (!(witness.flags & kOriented)) return false;
       }
-    }
-    return false;
+      if (!(f & selection.corner)) return false;
+      me.flags = orientedFrom(f, me.flags, witness.flags);
+      return true;
+    });
   }
 };
 
