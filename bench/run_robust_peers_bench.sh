@@ -34,7 +34,7 @@
 #   BENCH_COUNT     points per set (default 100000)
 #   BENCH_SETS      bunny sets (default "clean noise025 noise05 noise1 outliers view uneven")
 #   BENCH_ANALYTIC  noisy analytic sets as shape:noise, noise in units of the
-#                   box diagonal (default "sphere:0.005 torus:0.005")
+#                   box diagonal (default "sphere:0.005 torus:0.005"; empty for none)
 #   BENCH_METHODS   default "zormesh_plain zormesh_robust zormesh_denoise cgal_poisson cgal_afsr"
 #   BENCH_THREADS   zormesh's --threads (default 1, as CGAL's calls are sequential)
 #   BENCH_JOBS      runs at a time (default 3)
@@ -45,7 +45,7 @@ cd "$(dirname "$0")/.."
 build=build/bench
 count=${BENCH_COUNT:-100000}
 sets=${BENCH_SETS:-"clean noise025 noise05 noise1 outliers view uneven"}
-analytic=${BENCH_ANALYTIC:-"sphere:0.005 torus:0.005"}
+analytic=${BENCH_ANALYTIC-"sphere:0.005 torus:0.005"}
 methods=${BENCH_METHODS:-"zormesh_plain zormesh_robust zormesh_denoise cgal_poisson cgal_afsr"}
 threads=${BENCH_THREADS:-1}
 jobs=${BENCH_JOBS:-3}
@@ -68,15 +68,7 @@ program=$PWD/$build/app/zormesh
 cgal=$PWD/$build/bench/cgal_reconstruction_bench
 accuracy=$PWD/$build/bench/reconstruction_accuracy
 
-data=build/robust-sets
-if [ ! -f "$data/bunny_truth.off" ] || [ "$(head -1 "$data/bunny_clean.pts")" != "$count" ]; then
-  npm_dir=build/robust-npm
-  if [ ! -d "$npm_dir/node_modules/bunny" ]; then
-    mkdir -p "$npm_dir"
-    (cd "$npm_dir" && npm install --no-save --silent bunny@1.0.1 >/dev/null)
-  fi
-  node examples/robust/make_robust_sets.js "$data" --bunny "$npm_dir/node_modules/bunny" --count "$count"
-fi
+source bench/robust_sets.sh
 
 # name:points:truth per set.
 inputs=()
