@@ -329,7 +329,8 @@ points: (N, 3) array of float32 or float64, C- or Fortran-ordered, N >= 4,
 normals: None, or an (N, 3) float array of normals, one per point (any
     length, not normalised; a zero normal votes for neither side). Without
     normals the library estimates and orients them itself; with them it
-    meshes the oriented points directly.
+    meshes the oriented points directly (and, with robust=False, does not
+    repair edges shared by more than two triangles).
 threads: how many threads the run may use; 0 (the default) one per
     hardware thread. The triangles are the same, in the same order, for
     every count.
