@@ -109,6 +109,10 @@ struct RobustOptions {
   /// standard deviation.
   float denoise = 0;
   bool keepSmall = false;
+  /// Whether the facts of the report are wanted: the manifold check is a
+  /// census of the surface and the confidence a pass over it, both skipped
+  /// when nobody reads them.
+  bool report = false;
 };
 
 /// What a run hands back: the triangles and, beside them, the facts the
@@ -170,15 +174,16 @@ RunOutcome reconstructUnoriented(const FloatRows& points, int threads, const Rob
   // The analyzer names a point by 3 * its position; the array names it by
   // its row.
   for (int k = 0; k < outcome.cornerCount; ++k) indices[k] /= 3;
-  float* confidence = nullptr;
-  analyzer.GetTriangleConfidence(outcome.confidenceCount, confidence);
-  outcome.confidence.reset(confidence);
   if (robust.robust && robust.denoise != 0) {
     float* smoothed = nullptr;
     int count = 0;
     analyzer.GetPoints(count, smoothed);
     outcome.smoothed.reset(smoothed);
   }
+  if (!robust.report) return outcome;
+  float* confidence = nullptr;
+  analyzer.GetTriangleConfidence(outcome.confidenceCount, confidence);
+  outcome.confidence.reset(confidence);
   outcome.manifold = analyzer.GetSurfaceIsManifold();
   outcome.outliersRemoved = analyzer.GetOutliersRemoved();
   outcome.componentsDropped = analyzer.GetComponentsDropped();
@@ -199,6 +204,7 @@ RunOutcome reconstructOriented(const FloatRows& points, const FloatRows& normals
   mesher.GetResult(triangles, indices);
   outcome.corners.reset(indices);
   outcome.cornerCount = 3 * triangles;
+  if (!robust.report) return outcome;
   float* confidence = nullptr;
   if (mesher.GetTriangleConfidence(outcome.confidenceCount, confidence) == 0) outcome.confidence.reset(confidence);
   outcome.manifold = mesher.GetSurfaceIsManifold();
@@ -257,6 +263,7 @@ py::object reconstruct(const py::object& pointsObject, const py::object& normals
   robust.denoise = denoiseArgument(denoiseObject);
   robust.keepSmall = flagArgument(keepSmallObject, "keep_small");
   const bool report = flagArgument(reportObject, "report");
+  robust.report = report;
   if (!robust.robust && (robust.denoise != 0 || robust.keepSmall)) {
     throw py::value_error("denoise and keep_small belong to the robust mode, which robust=False turns off");
   }
