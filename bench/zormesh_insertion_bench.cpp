@@ -21,7 +21,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <utility>
 #include <vector>
 
 #include "delaunay/insertion.h"
@@ -84,16 +83,7 @@ int main(int argc, char** argv) {
   float boxMin[3] = {-1.0f, -1.0f, -1.0f};
   float boxMax[3] = {1.0f, 1.0f, 1.0f};
   if (fromFile) {
-    bench::PointFile file = bench::readPointFile(argv[2]);
-    if (!file.ok) {
-      std::fprintf(stderr, "%s\n", file.error.c_str());
-      return 1;
-    }
-    xyz = std::move(file.xyz);
-    for (int k = 0; k < 3; ++k) {
-      boxMin[k] = file.lower[k];
-      boxMax[k] = file.upper[k];
-    }
+    if (!bench::loadPointFile(argv[2], &xyz, boxMin, boxMax)) return 1;
     requested = xyz.size() / 3;
   } else {
     xyz = bench::generatePoints(distribution, requested);

@@ -427,9 +427,9 @@ INLINE_PREDICATE int inSphereSideOfStages(const GridPredicates& g, const Tetrahe
   return decision;
 }
 
-/// The stages of inSphereConflict, with its stamps.
-NOINLINE_PREDICATE int inSphereStages(const GridPredicates& g, Tetrahedron* t, const float e[3], int32_t now) {
-  const int side = inSphereSideOfStages(g, t, e);
+/// inSphereConflict's answer and stamp for a side (+1 outside: stamp `now`;
+/// -1 inside: in conflict; 0, e on a corner of t: no stamp).
+INLINE_PREDICATE int stampSide(Tetrahedron* t, int side, int32_t now) {
   if (side > 0) {
     t->stamp = now;
     return 0;
@@ -439,6 +439,11 @@ NOINLINE_PREDICATE int inSphereStages(const GridPredicates& g, Tetrahedron* t, c
     return 1;
   }
   return -1;
+}
+
+/// The stages of inSphereConflict, with its stamps.
+NOINLINE_PREDICATE int inSphereStages(const GridPredicates& g, Tetrahedron* t, const float e[3], int32_t now) {
+  return stampSide(t, inSphereSideOfStages(g, t, e), now);
 }
 
 /// The stages of inSphereSide, in its answers.
@@ -463,23 +468,10 @@ int inSphereConflict(const GridPredicates& g, Tetrahedron* t, const float e[3]) 
   // nearly cospherical cases, common among points sampled from a surface,
   // which the extent filter settles but for a few.
   const double v = (dbcd * lift(0, q) - dbce * lift(0, d)) + (dbde * lift(0, c) - dcde * lift(0, b));
-  if (v >= g.sphereStatic) {
-    t->stamp = now;
-    return 0;
-  }
-  if (v <= -g.sphereStatic) {
-    t->stamp = kConflictStamp;
-    return 1;
-  }
+  if (v >= g.sphereStatic) return stampSide(t, 1, now);
+  if (v <= -g.sphereStatic) return stampSide(t, -1, now);
   const int side = extentSide(terms, v);
-  if (side > 0) {
-    t->stamp = now;
-    return 0;
-  }
-  if (side < 0) {
-    t->stamp = kConflictStamp;
-    return 1;
-  }
+  if (side != 0) return stampSide(t, side, now);
   return inSphereStages(g, t, e, now);
 }
 
