@@ -340,7 +340,7 @@ INLINE_PREDICATE SphereTerms sphereTerms(const Tetrahedron* t, const float e[3])
 /// 2^-44 m^5 = 512 * 2^-53 m^5 still covers it. Among points sampled from a
 /// surface most tetrahedra are nearly cospherical with the point tested,
 /// which the static bound (made for the whole grid) cannot settle: on the
-/// samples of a scanned surface three in four tests get past it. But those
+/// samples of a scanned surface seven tests in ten get past it. But those
 /// tetrahedra are small against the grid, and this bound settles nearly all
 /// of them, so it runs inline in the fast path, on the differences the fast
 /// path holds in registers anyway.
