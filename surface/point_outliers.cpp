@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "geometry/nearest_points.h"
-#include "geometry/symmetric_eigen.h"
 #include "platform/thread_pool.h"
 
 namespace zormesh {
@@ -18,6 +17,47 @@ struct Neighbourhood {
   double offPlane = 0;   ///< distance to the plane of the plane neighbours (0: no plane)
   double scatter = 0;    ///< root mean square distance of the plane neighbours to their plane
 };
+
+/// The smallest eigenvalue of the symmetric 3 x 3 matrix `a`, its unit
+/// eigenvector `n` and the middle eigenvalue: the eigenvalues by the
+/// trigonometric solution of the characteristic cubic, the vector as the
+/// longest cross product of two rows of a - lambda I. A few times cheaper
+/// than Jacobi rotations; the smallest eigenvalue of a flat neighbourhood
+/// comes out within about 1e-16 of the largest, far below what the plane
+/// test compares it with.
+void smallestEigen(const double a[3][3], double& lambda, double& middle, double n[3]) {
+  const double p1 = a[0][1] * a[0][1] + a[0][2] * a[0][2] + a[1][2] * a[1][2];
+  const double q = (a[0][0] + a[1][1] + a[2][2]) / 3;
+  const double d[3] = {a[0][0] - q, a[1][1] - q, a[2][2] - q};
+  const double p = std::sqrt((d[0] * d[0] + d[1] * d[1] + d[2] * d[2] + 2 * p1) / 6);
+  if (!(p > 0)) {
+    lambda = middle = q;
+  } else {
+    // b = (a - q I) / p has eigenvalues 2 cos(phi + 2 pi j / 3).
+    const double b00 = d[0] / p, b11 = d[1] / p, b22 = d[2] / p;
+    const double b01 = a[0][1] / p, b02 = a[0][2] / p, b12 = a[1][2] / p;
+    const double det = b00 * (b11 * b22 - b12 * b12) - b01 * (b01 * b22 - b12 * b02) + b02 * (b01 * b12 - b11 * b02);
+    const double phi = std::acos(std::fmin(1.0, std::fmax(-1.0, det / 2))) / 3;
+    const double largest = q + 2 * p * std::cos(phi);
+    lambda = q + 2 * p * std::cos(phi + 2.0943951023931957);  // + 2 pi / 3
+    middle = 3 * q - largest - lambda;
+  }
+  const double m[3][3] = {{a[0][0] - lambda, a[0][1], a[0][2]},
+                          {a[0][1], a[1][1] - lambda, a[1][2]},
+                          {a[0][2], a[1][2], a[2][2] - lambda}};
+  double longest = -1;
+  n[0] = 1, n[1] = 0, n[2] = 0;
+  for (int i = 0; i < 3; ++i) {
+    const double* u = m[i];
+    const double* v = m[(i + 1) % 3];
+    const double c[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+    const double len = std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]);
+    if (len > longest && len > 0) {
+      longest = len;
+      for (int k = 0; k < 3; ++k) n[k] = c[k] / len;
+    }
+  }
+}
 
 /// The distance of p to the least-squares plane of its plane neighbours
 /// `near`, and their scatter about it, into `out`; neither when they lie on
@@ -40,15 +80,12 @@ void fitPlane(const NearestPoints& grid, const float* p, const NearPoint* near, 
   }
   for (int a = 0; a < 3; ++a)
     for (int b = a; b < 3; ++b) cov[b][a] = cov[a][b] /= static_cast<double>(m);
-  double values[3], vectors[3][3];
-  symmetricEigen(cov, values, vectors);
-  int axis[3] = {0, 1, 2};
-  std::sort(axis, axis + 3, [&](int a, int b) { return values[a] < values[b]; });
-  const double trace = values[0] + values[1] + values[2];
-  if (!(values[axis[1]] > 1e-12 * trace)) return;
-  const int n = axis[0];
-  out.offPlane = std::fabs(c[0] * vectors[0][n] + c[1] * vectors[1][n] + c[2] * vectors[2][n]);
-  out.scatter = std::sqrt(std::fmax(values[n], 0.0));
+  double lambda, middle, n[3];
+  smallestEigen(cov, lambda, middle, n);
+  const double trace = cov[0][0] + cov[1][1] + cov[2][2];
+  if (!(middle > 1e-12 * trace)) return;
+  out.offPlane = std::fabs(c[0] * n[0] + c[1] * n[1] + c[2] * n[2]);
+  out.scatter = std::sqrt(std::fmax(lambda, 0.0));
 }
 
 /// The median of `values` (rank size / 2), reordering them.

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "geometry/symmetric_eigen.h"
+
 namespace zormesh {
 namespace {
 
@@ -39,46 +41,18 @@ void addPatch(Cloud& c, double x0, double x1, double y0, double y1, double spaci
 // ---------------------------------------------------------------------------
 // The oracle: the documented rules on every pairwise distance.
 
-/// The smallest eigenvalue of a symmetric 3 x 3 matrix and its unit
-/// eigenvector, by the closed form of the characteristic cubic (angles of
-/// the trigonometric solution) and the cross products of the rows of
-/// (a - lambda I); `middle` receives the next eigenvalue.
+/// The smallest eigenvalue of a symmetric 3 x 3 matrix, its unit
+/// eigenvector and the middle eigenvalue, by Jacobi rotations (the test
+/// itself solves the characteristic cubic).
 void smallestEigen(const double a[3][3], double& lambda, double n[3], double& middle) {
-  const double p1 = a[0][1] * a[0][1] + a[0][2] * a[0][2] + a[1][2] * a[1][2];
-  const double q = (a[0][0] + a[1][1] + a[2][2]) / 3;
-  const double p2 = (a[0][0] - q) * (a[0][0] - q) + (a[1][1] - q) * (a[1][1] - q) + (a[2][2] - q) * (a[2][2] - q) + 2 * p1;
-  const double p = std::sqrt(p2 / 6);
-  double l[3];
-  if (p == 0) {
-    l[0] = l[1] = l[2] = q;
-  } else {
-    double b[3][3];
-    for (int i = 0; i < 3; ++i)
-      for (int j = 0; j < 3; ++j) b[i][j] = (a[i][j] - (i == j ? q : 0)) / p;
-    const double det = b[0][0] * (b[1][1] * b[2][2] - b[1][2] * b[2][1]) - b[0][1] * (b[1][0] * b[2][2] - b[1][2] * b[2][0]) +
-                       b[0][2] * (b[1][0] * b[2][1] - b[1][1] * b[2][0]);
-    const double r = std::min(1.0, std::max(-1.0, det / 2));
-    const double phi = std::acos(r) / 3;
-    l[2] = q + 2 * p * std::cos(phi);
-    l[0] = q + 2 * p * std::cos(phi + 2 * M_PI / 3);
-    l[1] = 3 * q - l[0] - l[2];
-  }
-  lambda = l[0];
-  middle = l[1];
-  double m[3][3];
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) m[i][j] = a[i][j] - (i == j ? lambda : 0);
-  double best = -1;
-  for (int i = 0; i < 3; ++i) {
-    const double* u = m[i];
-    const double* v = m[(i + 1) % 3];
-    const double c[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
-    const double len = std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]);
-    if (len > best) {
-      best = len;
-      for (int k = 0; k < 3; ++k) n[k] = len > 0 ? c[k] / len : (k == 0 ? 1 : 0);
-    }
-  }
+  double copy[3][3], values[3], vectors[3][3];
+  std::copy(&a[0][0], &a[0][0] + 9, &copy[0][0]);
+  symmetricEigen(copy, values, vectors);
+  int axis[3] = {0, 1, 2};
+  std::sort(axis, axis + 3, [&](int x, int y) { return values[x] < values[y]; });
+  lambda = values[axis[0]];
+  middle = values[axis[1]];
+  for (int k = 0; k < 3; ++k) n[k] = vectors[k][axis[0]];
 }
 
 /// x > y, or unknown (-1) when the two are too close for the oracle's
