@@ -15,16 +15,13 @@
 #include <utility>
 #include <vector>
 
+#include "support/random_points.h"
 namespace zormesh {
 namespace {
 
 using Cloud = std::vector<float>;
 
-void add(Cloud& c, double x, double y, double z) {
-  c.push_back(static_cast<float>(x));
-  c.push_back(static_cast<float>(y));
-  c.push_back(static_cast<float>(z));
-}
+void add(Cloud& c, double x, double y, double z) { zormesh_test::appendPoint(c, x, y, z); }
 
 Cloud uniformCube() {
   std::mt19937 random(1);
@@ -91,8 +88,8 @@ class NearestPointsOnClouds : public ::testing::TestWithParam<GridCase> {};
 TEST_P(NearestPointsOnClouds, FindTheNearestOfEveryPairwiseDistanceForAnyGuess) {
   const Cloud xyz = GetParam().make();
   const int n = static_cast<int>(xyz.size() / 3);
-  // Every other point, the skipped one included, so that ranks differ from
-  // point numbers.
+  // All the points but the second, so that ranks differ from point
+  // numbers.
   std::vector<int> points;
   for (int i = 0; i < n; ++i)
     if (i != 1) points.push_back(i);

@@ -17,17 +17,14 @@
 #include <vector>
 
 #include "geometry/symmetric_eigen.h"
+#include "support/random_points.h"
 
 namespace zormesh {
 namespace {
 
 using Cloud = std::vector<float>;
 
-void add(Cloud& c, double x, double y, double z) {
-  c.push_back(static_cast<float>(x));
-  c.push_back(static_cast<float>(y));
-  c.push_back(static_cast<float>(z));
-}
+void add(Cloud& c, double x, double y, double z) { zormesh_test::appendPoint(c, x, y, z); }
 int countOf(const Cloud& c) { return static_cast<int>(c.size() / 3); }
 
 /// A patch of the plane z = 0 with `spacing` between samples, each moved at
