@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <utility>
 
 #include "geometry/nearest_points.h"
 #include "platform/thread_pool.h"

@@ -79,7 +79,11 @@ struct OutlierSettings {
 ///        sample spacing of a surface's points (0 when nothing was looked at)
 /// @param threads  threads to use (values below 2: the caller's alone)
 /// @return the number of points marked
-/// @throws std::bad_alloc when memory runs out (use is then unchanged)
+/// When more than half the points have k duplicates (a median isolation of
+/// 0) the reach is not tested: there is no spacing to compare with.
+///
+/// @throws std::bad_alloc when memory runs out, std::system_error when a
+///         thread cannot be started (use is then unchanged)
 int markOutliers(const float* xyz, int count, std::vector<uint8_t>& use, const OutlierSettings& settings,
                  double* spacing = nullptr, int threads = 1);
 
