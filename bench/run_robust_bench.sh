@@ -34,15 +34,7 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DZORMESH_BUILD_BENCH=ON -DZOR
 cmake --build "$build" -j "$jobs" --target zormesh_robust_bench >/dev/null
 tool=$build/bench/zormesh_robust_bench
 
-data=build/robust-sets
-if [ ! -f "$data/bunny_truth.off" ] || [ "$(head -1 "$data/bunny_clean.pts")" != "$count" ]; then
-  npm_dir=build/robust-npm
-  if [ ! -d "$npm_dir/node_modules/bunny" ]; then
-    mkdir -p "$npm_dir"
-    (cd "$npm_dir" && npm install --no-save --silent bunny@1.0.1 >/dev/null)
-  fi
-  node examples/robust/make_robust_sets.js "$data" --bunny "$npm_dir/node_modules/bunny" --count "$count"
-fi
+source bench/robust_sets.sh
 
 results=build/robust-results
 mkdir -p "$results"
