@@ -68,9 +68,9 @@ struct RobustPoints {
 };
 
 /// Prepares the points of a robust Init (count >= 0, points and the box
-/// not null).
+/// not null), the outlier test on `threads` threads.
 RobustPoints robustPoints(const float* boxMin, const float* boxMax, int count, const float* points,
-                          const unsigned char* mask, float denoiseScale, zormesh::Progress& progress) {
+                          const unsigned char* mask, float denoiseScale, int threads, zormesh::Progress& progress) {
   RobustPoints out;
   out.xyz.assign(points, points + 3 * static_cast<std::size_t>(count));
   std::vector<uint8_t> use(static_cast<std::size_t>(count), 1);
@@ -88,7 +88,7 @@ RobustPoints robustPoints(const float* boxMin, const float* boxMax, int count, c
   std::vector<uint8_t> kept = use;
   progress.beginStage(kStageOutliers, 1);
   double spacing = 0;
-  out.outliers = zormesh::markOutliers(points, count, kept, zormesh::OutlierSettings(), &spacing);
+  out.outliers = zormesh::markOutliers(points, count, kept, zormesh::OutlierSettings(), &spacing, threads);
   progress.endStage();
   out.mask.assign(static_cast<std::size_t>(count), 1);
   for (int i = 0; i < count; ++i) {
@@ -133,7 +133,7 @@ bool IFCmdlAnalyzerNoVisu::initFrom(const float* boxMin, const float* boxMax, in
   zormesh::ProgressLoan lent{func};
   try {
     if (robust && points != nullptr && boxMin != nullptr && boxMax != nullptr && count > 0) {
-      RobustPoints prepared = robustPoints(boxMin, boxMax, count, points, mask, denoiseScale, progress);
+      RobustPoints prepared = robustPoints(boxMin, boxMax, count, points, mask, denoiseScale, options.threads, progress);
       outliersRemoved = prepared.outliers;
       func = new implicitFunc(boxMin, boxMax, count, prepared.xyz.data(), prepared.mask.data(), options);
       // The points hidden from the smoothing get their own positions back.

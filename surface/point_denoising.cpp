@@ -10,6 +10,7 @@
 
 #include "delaunay/insertion.h"
 #include "delaunay/tet_mesh.h"
+#include "geometry/symmetric_eigen.h"
 
 namespace zormesh {
 
@@ -18,42 +19,6 @@ namespace {
 using Vec = std::array<double, 3>;
 
 double dot(const Vec& a, const Vec& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-
-/// The eigenvectors of a symmetric 3 x 3 matrix, as the columns of `vectors`,
-/// and its eigenvalues, by cyclic Jacobi rotations (exact enough after a few
-/// sweeps for a 3 x 3 matrix, and free of the cancellations of the cubic's
-/// closed form).
-void symmetricEigen(double a[3][3], double values[3], double vectors[3][3]) {
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) vectors[i][j] = i == j ? 1.0 : 0.0;
-  for (int sweep = 0; sweep < 16; ++sweep) {
-    const double off = a[0][1] * a[0][1] + a[0][2] * a[0][2] + a[1][2] * a[1][2];
-    if (off < 1e-30 * (a[0][0] * a[0][0] + a[1][1] * a[1][1] + a[2][2] * a[2][2]) || off == 0) break;
-    for (int p = 0; p < 2; ++p)
-      for (int q = p + 1; q < 3; ++q) {
-        if (a[p][q] == 0) continue;
-        const double theta = (a[q][q] - a[p][p]) / (2 * a[p][q]);
-        const double t = (theta >= 0 ? 1.0 : -1.0) / (std::fabs(theta) + std::sqrt(theta * theta + 1));
-        const double c = 1 / std::sqrt(t * t + 1), s = t * c;
-        for (int k = 0; k < 3; ++k) {
-          const double akp = a[k][p], akq = a[k][q];
-          a[k][p] = c * akp - s * akq;
-          a[k][q] = s * akp + c * akq;
-        }
-        for (int k = 0; k < 3; ++k) {
-          const double apk = a[p][k], aqk = a[q][k];
-          a[p][k] = c * apk - s * aqk;
-          a[q][k] = s * apk + c * aqk;
-        }
-        for (int k = 0; k < 3; ++k) {
-          const double vkp = vectors[k][p], vkq = vectors[k][q];
-          vectors[k][p] = c * vkp - s * vkq;
-          vectors[k][q] = s * vkp + c * vkq;
-        }
-      }
-  }
-  for (int i = 0; i < 3; ++i) values[i] = a[i][i];
-}
 
 /// Solves the n x n system m x = r (m is overwritten) by Gaussian
 /// elimination with partial pivoting; false when a pivot is negligible.

@@ -74,12 +74,20 @@
 // SetRobustSurface(true) before Init, the analyzer hands out a surface that a
 // solid modeller accepts, whatever the points:
 //
-//   - Init leaves out stray points (those whose mean distance to their 8
-//     nearest points is above 3 times the median of the same distance over
-//     these 8 points, and above twice its median over all points;
-//     GetOutliersRemoved counts them), and, with SetDenoise, first
-//     smooths a copy of the points (the host's array is not changed) by
-//     fitting a quadratic height function over each point's neighbours;
+//   - Init leaves out stray points (GetOutliersRemoved counts them): a
+//     point whose isolation (mean distance to its 8 nearest points) is
+//     above 3 times the median isolation of these 8 points and above twice
+//     the median isolation of all points; a point whose distance to the
+//     least-squares plane of its 16 nearest points is above 1.5 times the
+//     median isolation of its 8 nearest and above 8 times the root mean
+//     square distance of the 16 to their plane; and a point whose
+//     isolation is above 6 times the median that is not reached from the
+//     points of isolation at most twice the median, where a point joins
+//     once 2 of its 8 nearest have joined with at least a quarter of its
+//     isolation (points the two other rules leave out neither join nor
+//     help others join). With SetDenoise, Init first smooths a copy of
+//     the points (the host's array is not changed) by fitting a quadratic
+//     height function over each point's neighbours;
 //   - Run then relabels the space inside and outside so that the surface is
 //     closed (every edge in exactly two triangles), has one fan of
 //     triangles around every vertex and is consistently oriented outward;
