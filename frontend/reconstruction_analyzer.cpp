@@ -68,9 +68,9 @@ struct RobustPoints {
 };
 
 /// Prepares the points of a robust Init (count >= 0, points and the box
-/// not null).
+/// not null); the smoothing runs on `threads` threads.
 RobustPoints robustPoints(const float* boxMin, const float* boxMax, int count, const float* points,
-                          const unsigned char* mask, float denoiseScale, zormesh::Progress& progress) {
+                          const unsigned char* mask, float denoiseScale, int threads, zormesh::Progress& progress) {
   RobustPoints out;
   out.xyz.assign(points, points + 3 * static_cast<std::size_t>(count));
   std::vector<uint8_t> use(static_cast<std::size_t>(count), 1);
@@ -105,6 +105,7 @@ RobustPoints robustPoints(const float* boxMin, const float* boxMax, int count, c
     if (out.mask[i] == 0) out.xyz[3 * i] = out.xyz[3 * i + 1] = out.xyz[3 * i + 2] = hidden;
   }
   zormesh::DenoiseSettings settings;
+  settings.threads = threads;
   if (denoiseScale > 0 && spacing > 0) {
     const double n = 9.0 * (double(denoiseScale) / spacing) * (double(denoiseScale) / spacing);
     settings.neighbours = static_cast<int>(std::fmin(400.0, std::fmax(24.0, std::round(n))));
@@ -133,7 +134,7 @@ bool IFCmdlAnalyzerNoVisu::initFrom(const float* boxMin, const float* boxMax, in
   zormesh::ProgressLoan lent{func};
   try {
     if (robust && points != nullptr && boxMin != nullptr && boxMax != nullptr && count > 0) {
-      RobustPoints prepared = robustPoints(boxMin, boxMax, count, points, mask, denoiseScale, progress);
+      RobustPoints prepared = robustPoints(boxMin, boxMax, count, points, mask, denoiseScale, options.threads, progress);
       outliersRemoved = prepared.outliers;
       func = new implicitFunc(boxMin, boxMax, count, prepared.xyz.data(), prepared.mask.data(), options);
       // The points hidden from the smoothing get their own positions back.

@@ -25,26 +25,19 @@
 
 namespace zormesh {
 
-/// Dense numbers 0 .. size() - 1 for every tetrahedron record of a mesh, from
-/// the position of the record in its block: the records of the first block
-/// come first, then those of the second, and so on. Valid while no block is
-/// added to the mesh.
+/// Numbers 0 .. size() - 1 for the tetrahedron records of a mesh: their
+/// serials, unique within the mesh and dense over its blocks. Reading one
+/// is a load from the record, which the caller has nearly always just read
+/// anyway. Valid while no block is added to the mesh.
 class TetNumbering {
  public:
-  explicit TetNumbering(const TetMesh& mesh);
+  explicit TetNumbering(const TetMesh& mesh) : size_(static_cast<uint32_t>(mesh.store.nextTetSerial)) {}
   /// The number of records covered (free ones and sentinels included).
   uint32_t size() const { return size_; }
   /// The number of t. Precondition: t is a record of the mesh's blocks.
-  uint32_t operator()(const Tetrahedron* t) const;
+  uint32_t operator()(const Tetrahedron* t) const { return t->serial; }
 
  private:
-  struct Slot {
-    const StoreBlock* block;  ///< null: an empty slot
-    uint32_t base;            ///< the number of the block's first record
-  };
-  /// The slot where the search for `block` starts.
-  std::size_t slotOf(const StoreBlock* block) const;
-  std::vector<Slot> slots_;  ///< open addressing by block, a power of two long
   uint32_t size_ = 0;
 };
 
@@ -97,10 +90,24 @@ class ManifoldLabelling {
 
   TetMesh& mesh;
   TetNumbering number;
+  /// The level-0 tetrahedra in level-list order, gathered once: the passes
+  /// over all of them read an array instead of chasing the list.
+  std::vector<Tetrahedron*> tetrahedra;
+  /// Per number, bit c set when corner c of a level-0 tetrahedron is a
+  /// sample (0 for other records): the passes read one byte instead of
+  /// four vertex records.
+  std::vector<uint8_t> sampleCorners;
   std::vector<uint8_t> inside;
   std::vector<float> confidence;
 
   bool isInside(const Tetrahedron* t) const { return inside[number(t)] != 0; }
+  /// allCornersAreSamples(t) of a level-0 tetrahedron, from sampleCorners.
+  bool hasSampleCorners(const Tetrahedron* t) const { return sampleCorners[number(t)] == 0xF; }
+  /// Whether the three corners of face f of level-0 tetrahedron t are
+  /// samples (the face can carry a triangle).
+  bool isSampleFace(const Tetrahedron* t, int f) const {
+    return (sampleCorners[number(t)] | (1u << f)) == 0xF;
+  }
 
   /// Changes the labels as little as it can so that the surface is a closed,
   /// oriented 2-manifold (see the file comment), and checks the result over
@@ -144,8 +151,20 @@ class ManifoldLabelling {
   static std::array<TetVertex*, 3> outwardCorners(const Tetrahedron* t, int f);
 
  private:
-  /// Number of irregular samples among the corners of t.
-  int irregularCorners(Tetrahedron* t);
+  /// Appends the link edges at sample v of the surface faces around it (the
+  /// far edge of each surface face at v), each once. Uses the mesh's stamps.
+  void linkEdges(TetVertex* v, std::vector<std::pair<TetVertex*, TetVertex*>>& out);
+  /// Whether `count` link edges form one simple cycle (true for none).
+  bool isSimpleCycle(const std::pair<TetVertex*, TetVertex*>* edges, std::size_t count);
+  /// isRegular through the regularity known from before (makeManifold
+  /// only: the flips of its moves keep it up to date).
+  bool isRegularKnown(TetVertex* v);
+  /// The link edges of sample v as known from before, computed when not
+  /// (makeManifold only): linkCount_[s] edges from linkBuffer_[linkFirst_[s]]
+  /// for the returned s (v's serial), valid until the next call.
+  uint32_t knownLink(TetVertex* v);
+  /// Forgets the regularity and links of the corners of t (it has moved).
+  void forget(const Tetrahedron* t);
   /// The tetrahedron of v's star to move, or null: the one whose move leaves
   /// the fewest irregular corners (gain = irregular before - after), least
   /// confident first among equal gains, earliest in star order among equal
@@ -153,13 +172,32 @@ class ManifoldLabelling {
   /// tetrahedra; `onlyUnmoved` to tetrahedra not moved before. `gain`
   /// receives the chosen move's gain.
   Tetrahedron* chooseMove(TetVertex* v, bool toOutsideOnly, bool onlyUnmoved, int& gain);
-  /// Flips the label of t (to inside only when all its corners are samples).
-  void flip(Tetrahedron* t) { inside[number(t)] ^= 1u; }
+  /// Flips the label of t (to inside only when all its corners are samples)
+  /// and forgets the regularity of its corners.
+  void flip(Tetrahedron* t) {
+    inside[number(t)] ^= 1u;
+    if (!regularity_.empty()) forget(t);
+  }
 
-  std::vector<uint8_t> moved_;  ///< per tetrahedron: moved by the repair
+  static constexpr uint8_t kRegularityUnknown = 0, kRegular = 1, kIrregular = 2;
+  std::vector<uint8_t> moved_;       ///< per tetrahedron: moved by the repair
+  std::vector<uint8_t> regularity_;  ///< per vertex serial, during makeManifold
   std::vector<Tetrahedron*> star_;
   std::vector<std::pair<TetVertex*, TetVertex*>> linkEdges_;
   std::vector<std::pair<TetVertex*, int>> linkDegrees_;
+  // The links known during makeManifold, per vertex serial: kNoLink or the
+  // first of linkCount_ edges in linkBuffer_. A forgotten link stays in the
+  // buffer until the buffer is compacted; linkSerials_ lists (once, as
+  // linkListed_ marks) the serials that may hold one there.
+  static constexpr uint32_t kNoLink = UINT32_MAX;
+  std::vector<uint32_t> linkFirst_, linkCount_;
+  std::vector<uint8_t> linkListed_;
+  std::vector<uint32_t> linkSerials_;
+  std::vector<std::pair<TetVertex*, TetVertex*>> linkBuffer_;
+  std::size_t liveLinkEdges_ = 0;
+  // Scratch of chooseMove.
+  std::vector<Tetrahedron*> moveStar_;
+  std::vector<std::pair<TetVertex*, TetVertex*>> toggled_;
 };
 
 }  // namespace zormesh
