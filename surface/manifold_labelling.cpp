@@ -200,70 +200,84 @@ std::vector<TetVertex*> ManifoldLabelling::irregularSamples() {
   return irregularSamples(triangles);
 }
 
-std::vector<TetVertex*> ManifoldLabelling::irregularSamples(std::size_t& triangleCount) {
+std::vector<TetVertex*> ManifoldLabelling::irregularSamples(std::size_t& triangleCount, int* surfacePieces) {
   // The whole surface at once, from its triangles, instead of one star per
   // sample: a sample is regular exactly when every surface edge at it has
   // two triangles (each link vertex has degree two) and its triangles form
-  // one fan, joined through those edges (the link is one cycle).
+  // one fan, joined through those edges (the link is one cycle). The
+  // corners are bucketed by their sample's serial, so that each sample's
+  // few edges are matched among themselves.
   std::vector<std::array<TetVertex*, 3>> triangles;
   surfaceTriangles(triangles);
   triangleCount = triangles.size();
-  struct Edge {
-    const TetVertex* low;
-    const TetVertex* high;
-    uint32_t lowCorner, highCorner;  ///< 3 * triangle + corner of each end
-  };
-  std::vector<Edge> edges;
-  edges.reserve(3 * triangles.size());
-  for (std::size_t t = 0; t < triangles.size(); ++t)
-    for (uint32_t k = 0; k < 3; ++k) {
-      uint32_t a = static_cast<uint32_t>(3 * t) + k, b = static_cast<uint32_t>(3 * t) + (k + 1) % 3;
-      if (std::less<const TetVertex*>()(triangles[t][(k + 1) % 3], triangles[t][k])) std::swap(a, b);
-      edges.push_back(Edge{triangles[a / 3][a % 3], triangles[b / 3][b % 3], a, b});
-    }
-  auto before = [](const Edge& x, const Edge& y) {
-    if (x.low != y.low) return std::less<const TetVertex*>()(x.low, y.low);
-    return std::less<const TetVertex*>()(x.high, y.high);
-  };
-  std::sort(edges.begin(), edges.end(), before);
-  // Fans as classes of corners: the two triangles of an edge join their
-  // corners at each end.
-  std::vector<uint32_t> parent(3 * triangles.size());
-  for (uint32_t c = 0; c < parent.size(); ++c) parent[c] = c;
-  auto root = [&](uint32_t c) {
+  const std::size_t cornerCount = 3 * triangles.size();
+  const std::size_t serials = static_cast<std::size_t>(mesh.store.nextVertexSerial);
+  std::vector<uint32_t> start(serials + 1, 0);
+  for (const auto& t : triangles)
+    for (const TetVertex* v : t) ++start[v->serial + 1];
+  for (std::size_t v = 0; v < serials; ++v) start[v + 1] += start[v];
+  std::vector<uint32_t> cornersAt(cornerCount);  // per sample, in corner order
+  {
+    std::vector<uint32_t> fill(start.begin(), start.end() - 1);
+    for (uint32_t c = 0; c < cornerCount; ++c) cornersAt[fill[triangles[c / 3][c % 3]->serial]++] = c;
+  }
+  // Triangles joined through edges with two triangles: the pieces of the
+  // surface.
+  std::vector<uint32_t> piece;
+  if (surfacePieces != nullptr) {
+    piece.resize(triangles.size());
+    for (uint32_t t = 0; t < piece.size(); ++t) piece[t] = t;
+  }
+  auto root = [](std::vector<uint32_t>& parent, uint32_t c) {
     while (parent[c] != c) c = parent[c] = parent[parent[c]];
     return c;
   };
-  std::vector<uint8_t> bad(3 * triangles.size(), 0);  // per corner: its vertex is irregular
-  for (std::size_t i = 0; i < edges.size();) {
-    std::size_t j = i;
-    while (j < edges.size() && edges[j].low == edges[i].low && edges[j].high == edges[i].high) ++j;
-    if (j - i == 2) {
-      parent[root(edges[i].lowCorner)] = root(edges[i + 1].lowCorner);
-      parent[root(edges[i].highCorner)] = root(edges[i + 1].highCorner);
-    } else {
-      for (std::size_t k = i; k < j; ++k) bad[edges[k].lowCorner] = bad[edges[k].highCorner] = 1;
+  struct Spoke {
+    const TetVertex* far;  ///< the edge's other end
+    uint32_t corner;       ///< local number of the corner at the sample
+  };
+  std::vector<Spoke> spokes;
+  std::vector<uint32_t> fan;
+  std::vector<uint32_t> firstCorner;  // of each irregular sample, to list them in triangle order
+  for (std::size_t v = 0; v < serials; ++v) {
+    const uint32_t begin = start[v], end = start[v + 1];
+    if (begin == end) continue;
+    const uint32_t k = end - begin;
+    spokes.clear();
+    for (uint32_t i = 0; i < k; ++i) {
+      const uint32_t c = cornersAt[begin + i];
+      const auto& t = triangles[c / 3];
+      spokes.push_back(Spoke{t[(c % 3 + 1) % 3], i});
+      spokes.push_back(Spoke{t[(c % 3 + 2) % 3], i});
     }
-    i = j;
-  }
-  std::vector<std::pair<const TetVertex*, uint32_t>> corners;
-  corners.reserve(3 * triangles.size());
-  for (uint32_t c = 0; c < parent.size(); ++c) corners.emplace_back(triangles[c / 3][c % 3], c);
-  std::sort(corners.begin(), corners.end(), [](const auto& x, const auto& y) {
-    if (x.first != y.first) return std::less<const TetVertex*>()(x.first, y.first);
-    return x.second < y.second;
-  });
-  std::vector<uint32_t> firstCorner;  // of each irregular vertex, to list them in triangle order
-  for (std::size_t i = 0; i < corners.size();) {
-    std::size_t j = i;
+    std::sort(spokes.begin(), spokes.end(), [](const Spoke& x, const Spoke& y) {
+      if (x.far != y.far) return std::less<const TetVertex*>()(x.far, y.far);
+      return x.corner < y.corner;
+    });
+    fan.resize(k);
+    for (uint32_t i = 0; i < k; ++i) fan[i] = i;
     bool irregular = false;
-    const uint32_t fan = root(corners[i].second);
-    while (j < corners.size() && corners[j].first == corners[i].first) {
-      irregular = irregular || bad[corners[j].second] != 0 || root(corners[j].second) != fan;
-      ++j;
+    for (std::size_t i = 0; i < spokes.size();) {
+      std::size_t j = i;
+      while (j < spokes.size() && spokes[j].far == spokes[i].far) ++j;
+      if (j - i == 2) {
+        fan[root(fan, spokes[i].corner)] = root(fan, spokes[i + 1].corner);
+        if (surfacePieces != nullptr) {
+          piece[root(piece, cornersAt[begin + spokes[i].corner] / 3)] =
+              root(piece, cornersAt[begin + spokes[i + 1].corner] / 3);
+        }
+      } else {
+        irregular = true;  // an edge with other than two triangles
+      }
+      i = j;
     }
-    if (irregular) firstCorner.push_back(corners[i].second);
-    i = j;
+    for (uint32_t i = 1; i < k && !irregular; ++i) irregular = root(fan, i) != root(fan, 0);
+    if (irregular) firstCorner.push_back(cornersAt[begin]);
+  }
+  if (surfacePieces != nullptr) {
+    int pieces = 0;
+    for (uint32_t t = 0; t < piece.size(); ++t) pieces += piece[t] == t ? 1 : 0;
+    *surfacePieces = pieces;
   }
   std::sort(firstCorner.begin(), firstCorner.end());
   std::vector<TetVertex*> out;
@@ -354,7 +368,7 @@ ManifoldLabellingReport ManifoldLabelling::makeManifold() {
   linkSerials_.clear();
   liveLinkEdges_ = 0;
   std::size_t triangles = 0;
-  std::vector<TetVertex*> irregular = irregularSamples(triangles);
+  std::vector<TetVertex*> irregular = irregularSamples(triangles, &report.surfacePieces);
   report.irregularBefore = static_cast<int>(irregular.size());
   const bool hasSurface = triangles > 0;
 
@@ -451,7 +465,8 @@ ManifoldLabellingReport ManifoldLabelling::makeManifold() {
   // The final check, over the whole mesh, independent of the work lists
   // (labels left as given were checked at the start).
   if (!report.unchanged) {
-    report.irregularAfter = static_cast<int>(irregularSamples().size());
+    std::size_t triangles = 0;
+    report.irregularAfter = static_cast<int>(irregularSamples(triangles, &report.surfacePieces).size());
     for (Tetrahedron* t : tetrahedra) {
       if (isInside(t) && !hasSampleCorners(t)) ++report.insideOnShell;
     }

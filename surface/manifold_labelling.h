@@ -69,6 +69,10 @@ struct ManifoldLabellingReport {
   /// sample. Both are 0 unless the result is not a manifold surface.
   int irregularAfter = 0;
   int insideOnShell = 0;
+  /// Pieces of the result's surface (triangles joined through edges with
+  /// two triangles). On a manifold result each piece parts one inside from
+  /// one outside component, so one piece means one of each.
+  int surfacePieces = 0;
 
   /// The result is a non-empty closed oriented 2-manifold.
   bool manifold() const { return irregularAfter == 0 && insideOnShell == 0 && insideTetrahedra > 0; }
@@ -138,8 +142,10 @@ class ManifoldLabelling {
   /// at once (the same test as isRegular, for all samples), in the order of
   /// their first corner in surfaceTriangles.
   std::vector<TetVertex*> irregularSamples();
-  /// The same, also giving the number of surface triangles.
-  std::vector<TetVertex*> irregularSamples(std::size_t& triangleCount);
+  /// The same, also giving the number of surface triangles and, when
+  /// `surfacePieces` is not null, the number of pieces of the surface
+  /// (triangles joined through edges with two triangles).
+  std::vector<TetVertex*> irregularSamples(std::size_t& triangleCount, int* surfacePieces = nullptr);
 
   /// The surface's triangles, each with its right-hand normal pointing away
   /// from its inside tetrahedron, in level-list order (appended to `out`).

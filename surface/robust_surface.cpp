@@ -172,7 +172,18 @@ RobustSurfaceReport makeSurfaceRobust(SurfaceMesher& mesher, const RobustSurface
   progress.advance(1);
   report.labelling = labelling.makeManifold();
   progress.advance(2);
-  if (!settings.keepSmallComponents) {
+  // Inside tetrahedra with a corner that is not a sample: the repair moves
+  // them all out, but leaves a labelling that was manifold as it was.
+  const std::size_t insideOnShell =
+      report.labelling.unchanged ? (report.inverted ? shellOutside : shellInside) : 0;
+  // A manifold surface in one piece parts one inside component from one
+  // outside component, which reaches the shell when no inside tetrahedron
+  // does: nothing is small beside the largest component and there is no
+  // cavity, so the flood would find nothing to drop.
+  const bool onePiece = report.labelling.manifold() && report.labelling.surfacePieces == 1 && insideOnShell == 0;
+  if (!settings.keepSmallComponents && onePiece) {
+    report.componentsKept = 1;
+  } else if (!settings.keepSmallComponents) {
     report.componentsDropped = dropSmallComponents(labelling, settings.smallVolumeFraction, report.componentsKept);
     report.labelling.insideTetrahedra = 0;
     for (Tetrahedron* t : labelling.tetrahedra) {
