@@ -70,12 +70,21 @@ ManifoldLabelling::ManifoldLabelling(TetMesh& m)
 }
 
 void ManifoldLabelling::linkEdges(TetVertex* v, std::vector<std::pair<TetVertex*, TetVertex*>>& out) {
-  star_.clear();
-  mesh.advanceStamp();
-  collectStar(mesh, v, v->levelTets[0], star_);
+  std::size_t count = 0;
+  const Tetrahedron* const* star = nullptr;
+  if (starFirst_.empty()) {
+    star_.clear();
+    mesh.advanceStamp();
+    collectStar(mesh, v, v->levelTets[0], star_);
+    star = star_.data();
+    count = star_.size();
+  } else {
+    star = knownStar(v, count);
+  }
   // The link edges of the surface faces at v, each seen once, from the
   // inside tetrahedron of the face.
-  for (const Tetrahedron* t : star_) {
+  for (std::size_t s = 0; s < count; ++s) {
+    const Tetrahedron* t = star[s];
     if (!isInside(t)) continue;
     const int i = localIndex(t, v);
     const unsigned samples = sampleCorners[number(t)];
@@ -285,11 +294,24 @@ std::vector<TetVertex*> ManifoldLabelling::irregularSamples(std::size_t& triangl
   return out;
 }
 
+Tetrahedron* const* ManifoldLabelling::knownStar(TetVertex* v, std::size_t& count) {
+  uint32_t& first = starFirst_[v->serial];
+  if (first == kNoLink) {
+    first = static_cast<uint32_t>(starBuffer_.size());
+    mesh.advanceStamp();
+    collectStar(mesh, v, v->levelTets[0], starBuffer_);
+    starCount_[v->serial] = static_cast<uint32_t>(starBuffer_.size() - first);
+  }
+  count = starCount_[v->serial];
+  return starBuffer_.data() + first;
+}
+
 Tetrahedron* ManifoldLabelling::chooseMove(TetVertex* v, bool toOutsideOnly, bool onlyUnmoved, int& gain) {
-  mesh.advanceStamp();
+  // A copy: the links gathered below may add stars to the buffer.
   std::vector<Tetrahedron*>& star = moveStar_;
-  star.clear();
-  collectStar(mesh, v, v->levelTets[0], star);
+  std::size_t count = 0;
+  Tetrahedron* const* known = knownStar(v, count);
+  star.assign(known, known + count);
   // The links of the corners of the star as they are (known from before
   // unless a move changed them): moving t changes the surface faces at its
   // corner w exactly on the three faces of t that hold w (each turns from
@@ -362,6 +384,9 @@ ManifoldLabellingReport ManifoldLabelling::makeManifold() {
   // corners only).
   regularity_.assign(static_cast<std::size_t>(mesh.store.nextVertexSerial), kRegularityUnknown);
   linkFirst_.assign(regularity_.size(), kNoLink);
+  starFirst_.assign(regularity_.size(), kNoLink);
+  starCount_.assign(regularity_.size(), 0);
+  starBuffer_.clear();
   linkCount_.assign(regularity_.size(), 0);
   linkListed_.assign(regularity_.size(), 0);
   linkBuffer_.clear();
@@ -474,6 +499,9 @@ ManifoldLabellingReport ManifoldLabelling::makeManifold() {
   regularity_.clear();
   linkFirst_.clear();
   linkCount_.clear();
+  starFirst_.clear();
+  starCount_.clear();
+  starBuffer_.clear();
   linkListed_.clear();
   linkBuffer_.clear();
   linkSerials_.clear();

@@ -169,6 +169,10 @@ class ManifoldLabelling {
   /// (makeManifold only): linkCount_[s] edges from linkBuffer_[linkFirst_[s]]
   /// for the returned s (v's serial), valid until the next call.
   uint32_t knownLink(TetVertex* v);
+  /// The star of v in the order of collectStar, gathered once during
+  /// makeManifold (the labels change, the mesh does not): `count`
+  /// tetrahedra, valid until the next call.
+  Tetrahedron* const* knownStar(TetVertex* v, std::size_t& count);
   /// Forgets the regularity and links of the corners of t (it has moved).
   void forget(const Tetrahedron* t);
   /// The tetrahedron of v's star to move, or null: the one whose move leaves
@@ -197,6 +201,10 @@ class ManifoldLabelling {
   // linkListed_ marks) the serials that may hold one there.
   static constexpr uint32_t kNoLink = UINT32_MAX;
   std::vector<uint32_t> linkFirst_, linkCount_;
+  /// The stars gathered during makeManifold: per vertex serial kNoLink or
+  /// the first of starCount_ tetrahedra in starBuffer_.
+  std::vector<uint32_t> starFirst_, starCount_;
+  std::vector<Tetrahedron*> starBuffer_;
   std::vector<uint8_t> linkListed_;
   std::vector<uint32_t> linkSerials_;
   std::vector<std::pair<TetVertex*, TetVertex*>> linkBuffer_;
