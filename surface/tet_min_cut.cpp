@@ -142,19 +142,14 @@ MinCutReport regulariseByMinCut(ManifoldLabelling& labelling, const std::vector<
     }
   }
   const Graph graph(boost::edges_are_sorted, ends.begin(), ends.end(), nodeCount);
+  // An arc of the rows is its source node and its number there.
   std::vector<double> capacity(made.size()), residual(made.size());
-  std::vector<Arc> arcs(made.size()), reverse(made.size());
-  {
-    std::size_t i = 0;
-    const auto range = boost::edges(graph);
-    for (auto it = range.first; it != range.second; ++it) arcs[i++] = *it;
-  }
+  std::vector<Arc> reverse(made.size());
   for (std::size_t a = 0; a < made.size(); ++a) {
     const std::size_t partner = a ^ 1u;  // arcs are made in pairs
     capacity[position[a]] = made[a].capacity;
-    reverse[position[a]] = arcs[position[partner]];
+    reverse[position[a]] = Arc(static_cast<std::size_t>(made[partner].from), position[partner]);
   }
-  std::vector<Arc>().swap(arcs);
   std::vector<MadeArc>().swap(made);
   const auto arcIndex = boost::get(boost::edge_index, graph);
   const auto nodeIndex = boost::get(boost::vertex_index, graph);
