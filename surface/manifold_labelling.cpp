@@ -106,39 +106,43 @@ void ManifoldLabelling::linkEdges(TetVertex* v, std::vector<std::pair<TetVertex*
 
 bool ManifoldLabelling::isSimpleCycle(const std::pair<TetVertex*, TetVertex*>* edges, std::size_t count) {
   if (count == 0) return true;
-  // One simple cycle: every link vertex on it has degree two, and a walk
-  // along the edges from the first returns to its start after all of them.
-  linkDegrees_.clear();
-  auto bump = [&](TetVertex* w) {
-    for (auto& entry : linkDegrees_) {
-      if (entry.first == w) {
-        ++entry.second;
-        return;
-      }
+  // One simple cycle: every link vertex on it has two edges, and a walk
+  // along them from the first edge comes back to its start after all of
+  // them. Each link vertex keeps its two neighbours, so the walk steps by
+  // a lookup among the (few) link vertices.
+  linkNodes_.clear();
+  auto join = [&](TetVertex* w, TetVertex* other) {
+    for (LinkNode& node : linkNodes_) {
+      if (node.vertex != w) continue;
+      if (node.degree == 2) return false;
+      node.neighbour[node.degree++] = other;
+      return true;
     }
-    linkDegrees_.emplace_back(w, 1);
+    linkNodes_.push_back(LinkNode{w, {other, nullptr}, 1});
+    return true;
   };
   for (std::size_t e = 0; e < count; ++e) {
-    bump(edges[e].first);
-    bump(edges[e].second);
+    if (!join(edges[e].first, edges[e].second) || !join(edges[e].second, edges[e].first)) return false;
   }
-  for (const auto& entry : linkDegrees_) {
-    if (entry.second != 2) return false;
+  // With every degree two there are as many link vertices as edges.
+  for (const LinkNode& node : linkNodes_) {
+    if (node.degree != 2) return false;
   }
   TetVertex* const start = edges[0].first;
+  TetVertex* previous = start;
   TetVertex* at = edges[0].second;
-  std::size_t came = 0, steps = 1;
+  std::size_t steps = 1;
   while (at != start) {
-    std::size_t next = count;
-    for (std::size_t e = 0; e < count; ++e) {
-      if (e != came && (edges[e].first == at || edges[e].second == at)) {
-        next = e;
+    const LinkNode* node = nullptr;
+    for (const LinkNode& n : linkNodes_) {
+      if (n.vertex == at) {
+        node = &n;
         break;
       }
     }
-    if (next == count) return false;  // cannot happen with all degrees two
-    at = edges[next].first == at ? edges[next].second : edges[next].first;
-    came = next;
+    TetVertex* const next = node->neighbour[0] == previous ? node->neighbour[1] : node->neighbour[0];
+    previous = at;
+    at = next;
     ++steps;
   }
   return steps == count;

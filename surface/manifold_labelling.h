@@ -194,7 +194,13 @@ class ManifoldLabelling {
   std::vector<uint8_t> regularity_;  ///< per vertex serial, during makeManifold
   std::vector<Tetrahedron*> star_;
   std::vector<std::pair<TetVertex*, TetVertex*>> linkEdges_;
-  std::vector<std::pair<TetVertex*, int>> linkDegrees_;
+  /// A vertex of a link and its neighbours along the link's edges.
+  struct LinkNode {
+    TetVertex* vertex;
+    TetVertex* neighbour[2];
+    int degree;
+  };
+  std::vector<LinkNode> linkNodes_;
   // The links known during makeManifold, per vertex serial: kNoLink or the
   // first of linkCount_ edges in linkBuffer_. A forgotten link stays in the
   // buffer until the buffer is compacted; linkSerials_ lists (once, as
