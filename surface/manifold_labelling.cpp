@@ -187,15 +187,52 @@ uint32_t ManifoldLabelling::knownLink(TetVertex* v) {
   return serial;
 }
 
+void ManifoldLabelling::toggleLinkTriangle(const Tetrahedron* t, int c,
+                                           std::vector<std::pair<TetVertex*, TetVertex*>>& edges) const {
+  const unsigned samples = sampleCorners[number(t)];
+  for (int f = 0; f < 4; ++f) {
+    if (f == c) continue;
+    // A face with a corner that is not a sample carries no triangle.
+    if ((samples | (1u << f)) != 0xF) continue;
+    TetVertex* ends[2];
+    int k = 0;
+    for (int e = 0; e < 4; ++e) {
+      if (e != f && e != c) ends[k++] = t->vertex[e];
+    }
+    auto same = std::find_if(edges.begin(), edges.end(), [&](const std::pair<TetVertex*, TetVertex*>& e) {
+      return (e.first == ends[0] && e.second == ends[1]) || (e.first == ends[1] && e.second == ends[0]);
+    });
+    if (same != edges.end()) {
+      edges.erase(same);
+    } else {
+      edges.emplace_back(ends[0], ends[1]);
+    }
+  }
+}
+
 void ManifoldLabelling::forget(const Tetrahedron* t) {
-  for (const TetVertex* v : t->vertex) {
+  for (int c = 0; c < 4; ++c) {
+    const TetVertex* v = t->vertex[c];
     if (v == nullptr) continue;
     regularity_[v->serial] = kRegularityUnknown;
-    uint32_t& first = linkFirst_[v->serial];
-    if (first != kNoLink) {
-      liveLinkEdges_ -= linkCount_[v->serial];
-      first = kNoLink;
+    const uint32_t first = linkFirst_[v->serial];
+    if (first == kNoLink) continue;
+    // The move toggled the three faces of t at v: the link known before,
+    // with t's link triangle at v toggled, is the link now (as a set; the
+    // cycle test does not depend on the order). It goes back in place when
+    // it is no longer, else after the buffer's end.
+    const uint32_t count = linkCount_[v->serial];
+    toggled_.assign(linkBuffer_.begin() + first, linkBuffer_.begin() + first + count);
+    toggleLinkTriangle(t, c, toggled_);
+    liveLinkEdges_ -= count;
+    if (toggled_.size() <= count) {
+      std::copy(toggled_.begin(), toggled_.end(), linkBuffer_.begin() + first);
+    } else {
+      linkFirst_[v->serial] = static_cast<uint32_t>(linkBuffer_.size());
+      linkBuffer_.insert(linkBuffer_.end(), toggled_.begin(), toggled_.end());
     }
+    linkCount_[v->serial] = static_cast<uint32_t>(toggled_.size());
+    liveLinkEdges_ += toggled_.size();
   }
 }
 
@@ -350,23 +387,7 @@ Tetrahedron* ManifoldLabelling::chooseMove(TetVertex* v, bool toOutsideOnly, boo
       const uint32_t link = knownLink(w);
       toggled_.assign(linkBuffer_.begin() + linkFirst_[link],
                       linkBuffer_.begin() + linkFirst_[link] + linkCount_[link]);
-      for (int f = 0; f < 4; ++f) {
-        if (f == c) continue;
-        TetVertex* ends[2];
-        int k = 0;
-        for (int e = 0; e < 4; ++e) {
-          if (e != f && e != c) ends[k++] = t->vertex[e];
-        }
-        if ((samples | (1u << f)) != 0xF) continue;
-        auto same = std::find_if(toggled_.begin(), toggled_.end(), [&](const std::pair<TetVertex*, TetVertex*>& e) {
-          return (e.first == ends[0] && e.second == ends[1]) || (e.first == ends[1] && e.second == ends[0]);
-        });
-        if (same != toggled_.end()) {
-          toggled_.erase(same);
-        } else {
-          toggled_.emplace_back(ends[0], ends[1]);
-        }
-      }
+      toggleLinkTriangle(t, c, toggled_);
       after += isSimpleCycle(toggled_.data(), toggled_.size()) ? 0 : 1;
     }
     const int g = before - after;

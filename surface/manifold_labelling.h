@@ -173,7 +173,12 @@ class ManifoldLabelling {
   /// makeManifold (the labels change, the mesh does not): `count`
   /// tetrahedra, valid until the next call.
   Tetrahedron* const* knownStar(TetVertex* v, std::size_t& count);
-  /// Forgets the regularity and links of the corners of t (it has moved).
+  /// Toggles in `edges` (the link of t's corner c, a sample) the edges of
+  /// t's link triangle at c whose faces can carry triangles: the link after
+  /// t moves, from the link before.
+  void toggleLinkTriangle(const Tetrahedron* t, int c, std::vector<std::pair<TetVertex*, TetVertex*>>& edges) const;
+  /// Brings the known links of the corners of t up to date after t moved,
+  /// and forgets their regularity.
   void forget(const Tetrahedron* t);
   /// The tetrahedron of v's star to move, or null: the one whose move leaves
   /// the fewest irregular corners (gain = irregular before - after), least
