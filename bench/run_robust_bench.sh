@@ -19,6 +19,7 @@
 #   BENCH_JOBS           runs at a time (default 4)
 #   BENCH_EXPORTED       1: measure only the exported analyzer (plain, robust,
 #                        robust with automatic smoothing), as a host gets it
+#   BENCH_THREADS        the exported analyzer's thread setting (default 1)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -47,6 +48,7 @@ for a in $analytic; do
 done
 export ZORMESH_BENCH_AREA_WEIGHTS="$weights"
 export ZORMESH_BENCH_EXPORTED="${BENCH_EXPORTED:-0}"
+export ZORMESH_BENCH_THREADS="${BENCH_THREADS:-1}"
 if [ -n "$denoise" ]; then export ZORMESH_BENCH_DENOISE="$denoise"; else unset ZORMESH_BENCH_DENOISE; fi
 printf '%s\n' "${commands[@]}" | xargs -P "$jobs" -I{} sh -c '{} || true'
 

@@ -68,7 +68,7 @@ struct RobustPoints {
 };
 
 /// Prepares the points of a robust Init (count >= 0, points and the box
-/// not null), the outlier test on `threads` threads.
+/// not null); the outlier test and the smoothing run on `threads` threads.
 RobustPoints robustPoints(const float* boxMin, const float* boxMax, int count, const float* points,
                           const unsigned char* mask, float denoiseScale, int threads, zormesh::Progress& progress) {
   RobustPoints out;
@@ -105,6 +105,7 @@ RobustPoints robustPoints(const float* boxMin, const float* boxMax, int count, c
     if (out.mask[i] == 0) out.xyz[3 * i] = out.xyz[3 * i + 1] = out.xyz[3 * i + 2] = hidden;
   }
   zormesh::DenoiseSettings settings;
+  settings.threads = threads;
   if (denoiseScale > 0 && spacing > 0) {
     const double n = 9.0 * (double(denoiseScale) / spacing) * (double(denoiseScale) / spacing);
     settings.neighbours = static_cast<int>(std::fmin(400.0, std::fmax(24.0, std::round(n))));

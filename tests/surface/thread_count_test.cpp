@@ -5,7 +5,8 @@
 // order. Run with 1, 2, 3 and 8 threads on a sphere, a torus, the bundled
 // bunny (a subsample, for the sanitizer builds) and a noisy sphere; the
 // classifier-driven function keeps its single batch and its query order;
-// the outlier test of the robust mode marks the same points.
+// the outlier test of the robust mode marks the same points, and the jet
+// smoothing of noisy samples gives the same positions.
 // These tests are also the ones of the ThreadSanitizer build.
 
 #include <gtest/gtest.h>
@@ -28,8 +29,10 @@
 #include "implicit/normal_estimator.h"
 #include "implicit/vertex_roles.h"
 #include "platform/progress.h"
+#include "support/noisy_samples.h"
 #include "support/surface_samples.h"
 #include "surface/non_manifold.h"
+#include "surface/point_denoising.h"
 #include "surface/point_outliers.h"
 #include "surface/surface_mesher.h"
 #include "zormesh/ZORCldResMeshExtClassifier.h"
@@ -251,6 +254,29 @@ TEST(ThreadCountCensus, TheNoisySphereHasNonManifoldEdgesToCount) {
   // lists.
   const RunRecord one = reconstruct(noisySphere(4000), 3);
   EXPECT_GT(one.censusEdges, 0u);
+}
+
+TEST(ThreadCountDenoising, GivesTheSamePositionsAndPlaneFits) {
+  // Enough points for several chunks of fits per pass, with noise so that
+  // the fits move every point.
+  const SurfaceSamples noisy = zormesh_test::noisyTorus(12000, 1.0f, 0.4f, 0.01, 21);
+  DenoiseSettings settings;
+  settings.neighbours = 48;
+  std::vector<float> one = noisy.xyz;
+  const DenoiseReport first = denoisePoints(one, noisy.boxMin, noisy.boxMax, settings);
+  ASSERT_EQ(first.points, 12000);
+  ASSERT_GT(first.meanShift, 0.0);
+  for (int threads : kThreadCounts) {
+    if (threads == 1) continue;
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    settings.threads = threads;
+    std::vector<float> many = noisy.xyz;
+    const DenoiseReport report = denoisePoints(many, noisy.boxMin, noisy.boxMax, settings);
+    EXPECT_EQ(report.planeFits, first.planeFits);
+    EXPECT_EQ(report.meanShift, first.meanShift);
+    ASSERT_EQ(many.size(), one.size());
+    EXPECT_EQ(std::memcmp(many.data(), one.data(), one.size() * sizeof(float)), 0);
+  }
 }
 
 /// Answers inside for the points within the unit sphere and records the
