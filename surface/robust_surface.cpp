@@ -1,5 +1,6 @@
 #include "surface/robust_surface.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 #include <unordered_map>
@@ -13,6 +14,10 @@
 namespace zormesh {
 
 namespace {
+
+/// A labelled surface with fewer than 1 / kLostSurfaceRatio of the run's
+/// triangles lost the scan rather than repaired it.
+constexpr std::size_t kLostSurfaceRatio = 4;
 
 /// |volume| of t from its corners, in double precision.
 double tetVolume(const Tetrahedron* t) {
@@ -194,7 +199,23 @@ RobustSurfaceReport makeSurfaceRobust(SurfaceMesher& mesher, const RobustSurface
   // A surface that was manifold from the start, regularised by nobody and
   // with nothing dropped is the run's own: its list stays as the run made
   // it, order included.
-  const bool keepRun = report.labelling.unchanged && !settings.regularise && report.componentsDropped == 0;
+  bool keepRun = report.labelling.unchanged && !settings.regularise && report.componentsDropped == 0;
+  // A labelling that kept almost nothing of a surface the run did find (an
+  // open scan, whose inside leaks to the bounding shell through tetrahedra
+  // that all touch it, so that keeping the inside off the shell empties it)
+  // would hand back a crumb as the object. The run's own surface is kept
+  // instead, and said not to be manifold.
+  const std::size_t runTriangles = mesher.triangulation.size();
+  if (!keepRun && runTriangles > 0) {
+    std::vector<std::pair<Tetrahedron*, int>> faces;
+    labelling.surfaceFaces(faces);
+    if (faces.size() * kLostSurfaceRatio < runTriangles) {
+      keepRun = true;
+      report.keptRunSurface = true;
+      report.componentsDropped = 0;
+      report.labelling.irregularAfter = std::max(report.labelling.irregularBefore, 1);
+    }
+  }
   if (keepRun) {
     report.triangles = static_cast<int>(mesher.triangulation.size());
   } else {

@@ -100,9 +100,13 @@
 // Where the plain run's surface is already such a surface and nothing is
 // dropped, the robust run returns the same triangles in the same order.
 // Whether the result is such a surface is checked at the end of every
-// robust Run: when it is not (possible only without four non-coplanar
-// usable points), the message stream says "==> the surface could not be
-// made manifold: N irregular vertices", and GetSurfaceIsManifold is false.
+// robust Run: when it is not, the message stream says "==> the surface
+// could not be made manifold: N irregular vertices", and
+// GetSurfaceIsManifold is false. That happens without four non-coplanar
+// usable points, and on an open scan (a cap of a sphere, say) whose opening
+// holds no tetrahedron of samples alone to close it with: a closed surface
+// there would keep under a quarter of the plain run's triangles, so the
+// plain run's open surface is returned instead of such a crumb.
 // GetTriangleConfidence tells, per triangle, how well samples support it:
 // across regions no sample reached the surface is bridged with large
 // triangles of low confidence.

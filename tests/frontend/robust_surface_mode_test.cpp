@@ -433,6 +433,30 @@ TEST(RobustSurfaceMode, SaysSoWhenNoManifoldCanBeMade) {
   EXPECT_NE(r.messages.find("==> the surface could not be made manifold"), std::string::npos) << r.messages;
 }
 
+TEST(RobustSurfaceMode, KeepsThePlainSurfaceOfAnOpenCapItCannotClose) {
+  // The upper half of a sphere: every tetrahedron under the cap has a
+  // corner on the bounding shell, so no labelling of tetrahedra of samples
+  // alone closes the opening, and keeping the inside off the shell would
+  // leave a crumb (it left one tetrahedron, 4 triangles of 3963). The plain
+  // open surface comes back, and the run says it is not manifold.
+  SurfaceSamples all;
+  zormesh_test::sampleSphere(all, 4000, 1.0f, {0, 0, 0}, 52);
+  Cloud cloud;
+  for (int i = 0; i < all.count(); ++i) {
+    if (all.xyz[3 * i + 2] > 0.0f) cloud.xyz.insert(cloud.xyz.end(), &all.xyz[3 * i], &all.xyz[3 * i] + 3);
+  }
+  cloud.fitBox();
+  const RobustResult plain = reconstruct(cloud, {false, 0, false});
+  const SurfaceReport plainReport = censusOf(plain.indices, cloud);
+  ASSERT_GT(plainReport.borderEdges, 0) << "the fixture should be an open surface";
+  const RobustResult robust = reconstruct(cloud, {true, 0, false});
+  EXPECT_EQ(robust.indices, plain.indices);
+  EXPECT_FALSE(robust.manifold);
+  EXPECT_EQ(robust.dropped, 0);
+  EXPECT_NE(robust.messages.find("==> the surface could not be made manifold"), std::string::npos)
+      << robust.messages;
+}
+
 TEST(RobustSurfaceMode, OrientedPointMesherMakesTheNoisyNormalsSurfaceManifold) {
   const SurfaceSamples samples = zormesh_test::noisySphere(3000, 1.0f, 0.02, 61);
   const Cloud cloud = fromSamples(samples);
