@@ -100,8 +100,9 @@ enum class Local : uint8_t { Ordinary, Lone, AbovePlane };
 }  // namespace
 
 int markOutliers(const float* xyz, int count, std::vector<uint8_t>& use, const OutlierSettings& settings,
-                 double* spacing, int threads) {
+                 double* spacing, int threads, double* scatter) {
   if (spacing != nullptr) *spacing = 0;
+  if (scatter != nullptr) *scatter = 0;
   std::vector<int> points;
   for (int i = 0; i < count; ++i) {
     if (use[i] != 0 && std::isfinite(xyz[3 * i]) && std::isfinite(xyz[3 * i + 1]) && std::isfinite(xyz[3 * i + 2])) {
@@ -146,6 +147,10 @@ int markOutliers(const float* xyz, int count, std::vector<uint8_t>& use, const O
   for (std::size_t a = 0; a < n; ++a) sorted[a] = around[a].isolation;
   const double median = medianOf(sorted.data(), sorted.data() + n);
   if (spacing != nullptr) *spacing = median;
+  if (scatter != nullptr) {
+    for (std::size_t a = 0; a < n; ++a) sorted[a] = around[a].scatter;
+    *scatter = medianOf(sorted.data(), sorted.data() + n);
+  }
 
   // The tests against the neighbours. A lone point is compared with its
   // own neighbours, not with the whole cloud: where the samples are sparse,

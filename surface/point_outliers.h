@@ -77,6 +77,11 @@ struct OutlierSettings {
 /// @param use  one entry per point (count entries)
 /// @param spacing  when not null, receives the median isolation: about the
 ///        sample spacing of a surface's points (0 when nothing was looked at)
+/// @param scatter  when not null, receives the median over the points looked
+///        at of their plane neighbours' root mean square distance to their
+///        least-squares plane: a fraction of the spacing on a smooth
+///        sampled surface (its curvature), about the noise's standard
+///        deviation on a noisy one (0 when nothing was looked at)
 /// @param threads  threads to use (values below 2: the caller's alone)
 /// @return the number of points marked
 /// When more than half the points have k duplicates (a median isolation of
@@ -85,6 +90,6 @@ struct OutlierSettings {
 /// @throws std::bad_alloc when memory runs out, std::system_error when a
 ///         thread cannot be started (use is then unchanged)
 int markOutliers(const float* xyz, int count, std::vector<uint8_t>& use, const OutlierSettings& settings,
-                 double* spacing = nullptr, int threads = 1);
+                 double* spacing = nullptr, int threads = 1, double* scatter = nullptr);
 
 }  // namespace zormesh

@@ -91,8 +91,9 @@
 //   - Run then relabels the space inside and outside so that the surface is
 //     closed (every edge in exactly two triangles), has one fan of
 //     triangles around every vertex and is consistently oriented outward;
-//     with denoising the labelling is also regularised (a minimum cut that
-//     weighs the implicit function against the surface's area), so that
+//     when the points were smoothed the labelling is also regularised (a
+//     minimum cut that weighs the implicit function against the surface's
+//     area), so that
 //     noise does not make bubbles, tunnels or folds; pieces enclosing less
 //     than a hundredth of the largest piece's volume are dropped
 //     (GetComponentsDropped) unless SetKeepSmallComponents(true).
@@ -232,7 +233,10 @@ class ZOR_EXPORT IFCmdlAnalyzerNoVisu {
   /// deviation of the noise, in the points' units, and sets how many
   /// neighbours each fit spans (about (3 noiseScale / spacing)^2, between 24
   /// and 400, with the spacing measured from the points); a negative value
-  /// for the automatic choice (96 neighbours: noise up to about 3 spacings).
+  /// for the automatic choice: points that show no noise (their median
+  /// distance to their neighbours' least-squares plane is below a tenth of
+  /// their spacing) are left as they are, others are smoothed over 96
+  /// neighbours (noise up to about 3 spacings).
   /// Not a number is taken as 0. Takes effect at the next Init; ignored
   /// outside robust mode.
   void SetDenoise(float noiseScale);
@@ -341,6 +345,7 @@ class ZOR_EXPORT IFCmdlAnalyzerNoVisu {
   bool robust;            ///< SetRobustSurface
   float denoiseScale;     ///< SetDenoise
   bool keepSmallComponents;
+  bool smoothed;          ///< the last robust Init smoothed the points
   int outliersRemoved;
   int componentsDropped;
   float* initPoints;      ///< owned (malloc): the positions of the last Init

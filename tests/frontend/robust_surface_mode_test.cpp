@@ -527,6 +527,37 @@ TEST(RobustSurfaceMode, GivesThePositionsTheSurfaceLiesOver) {
   EXPECT_LT(meanError(smoothed), 0.5 * meanError(cloud.xyz));
 }
 
+TEST(RobustSurfaceMode, AutomaticSmoothingLeavesNoiseFreePointsAsTheyAre) {
+  // Clean samples of a sphere and of the bunny: the automatic choice finds
+  // no noise, so the run is the robust run without smoothing, triangle for
+  // triangle, and the positions are the input's. A noise scale given
+  // explicitly still smooths them.
+  for (Cloud (*make)() : {sphereClean, bunnyClean}) {
+    const Cloud cloud = make();
+    const RobustResult plain = reconstruct(cloud, {true, 0, false});
+    const RobustResult automatic = reconstruct(cloud, {true, -1, false});
+    EXPECT_EQ(automatic.indices, plain.indices);
+    IFCmdlAnalyzerNoVisu analyzer;
+    analyzer.SetRobustSurface(true);
+    Cloud copy = cloud;
+    for (float denoise : {-1.0f, 0.01f}) {
+      analyzer.SetDenoise(denoise);
+      ASSERT_TRUE(analyzer.Init(copy.xyz.data(), copy.count(), copy.boxMin, copy.boxMax));
+      int count = 0;
+      float* xyz = nullptr;
+      ASSERT_TRUE(analyzer.GetPoints(count, xyz));
+      ASSERT_EQ(count, cloud.count());
+      const std::vector<float> positions(xyz, xyz + 3 * count);
+      std::free(xyz);
+      if (denoise < 0) {
+        EXPECT_EQ(positions, cloud.xyz);
+      } else {
+        EXPECT_NE(positions, cloud.xyz);
+      }
+    }
+  }
+}
+
 TEST(RobustSurfaceMode, OffByDefaultAndOutsideTheModeTheSettersChangeNothing) {
   const Cloud cloud = bunnyNoise05();
   const RobustResult byDefault = reconstruct(cloud, {false, 0, false});
