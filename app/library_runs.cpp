@@ -137,7 +137,10 @@ std::vector<std::int32_t> reconstructUnoriented(const std::vector<float>& xyz, c
   int* indices = nullptr;
   try {
     analyzer.GetResult(n, indices);
-    if (facts != nullptr) {
+    // The facts are those of the robust mode, and asking for them costs a
+    // census and a confidence pass over the surface: only when they are
+    // reported.
+    if (facts != nullptr && settings.robust) {
       float* confidence = nullptr;
       int triangles = 0;
       analyzer.GetTriangleConfidence(triangles, confidence);
@@ -180,7 +183,7 @@ std::vector<std::int32_t> reconstructOriented(const std::vector<float>& xyz, con
       throw CommandError(kExitInputOutput, "the library refused the oriented points");
     }
     mesher.GetResult(n, indices);
-    if (facts != nullptr) {
+    if (facts != nullptr && settings.robust) {
       float* confidence = nullptr;
       int triangles = 0;
       if (mesher.GetTriangleConfidence(triangles, confidence) == 0) takeFloats(confidence, triangles, facts->confidence);

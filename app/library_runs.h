@@ -26,7 +26,8 @@ struct RunSettings {
   bool keepSmall = false;
 };
 
-/// What a reconstruction tells beside its triangles.
+/// What the robust mode tells beside the triangles; the plain
+/// reconstruction leaves it at its defaults.
 struct SurfaceFacts {
   std::vector<float> confidence;  ///< one per triangle, in the triangles' order
   int outliersRemoved = 0;

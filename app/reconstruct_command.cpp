@@ -44,27 +44,6 @@ bool sameFile(const std::string& a, const std::string& b) {
   return !error && ca == cb;
 }
 
-/// The part of the mesh's area (percent) in triangles of confidence below
-/// one half: where the surface bridges a region no sample reached.
-double bridgedAreaPercent(const zormesh::io::TriangleMesh& mesh, const std::vector<float>& confidence) {
-  double total = 0, bridged = 0;
-  if (confidence.size() != mesh.triangleCount()) return 0;
-  for (std::size_t t = 0; t < mesh.triangleCount(); ++t) {
-    double e[2][3];
-    const std::size_t a = static_cast<std::size_t>(mesh.triangles[3 * t]);
-    for (int k = 0; k < 2; ++k) {
-      const std::size_t b = static_cast<std::size_t>(mesh.triangles[3 * t + 1 + k]);
-      for (int c = 0; c < 3; ++c) e[k][c] = mesh.xyz[3 * b + c] - mesh.xyz[3 * a + c];
-    }
-    const double x = e[0][1] * e[1][2] - e[0][2] * e[1][1], y = e[0][2] * e[1][0] - e[0][0] * e[1][2],
-                 z = e[0][0] * e[1][1] - e[0][1] * e[1][0];
-    const double area = 0.5 * std::sqrt(x * x + y * y + z * z);
-    total += area;
-    if (confidence[t] < 0.5f) bridged += area;
-  }
-  return total > 0 ? 100.0 * bridged / total : 0;
-}
-
 /// The robust mode's lines of the terminal report.
 std::string robustLines(const SurfaceFacts& facts, double bridgedPercent) {
   char bridged[64];
@@ -179,7 +158,7 @@ int runReconstruct(const ReconstructOptions& options) {
   }
   display.finish();
   const std::uint64_t peak = peakResidentBytes();
-  const double bridged = settings.robust ? bridgedAreaPercent(mesh, facts.confidence) : 0;
+  const double bridged = settings.robust ? io::bridgedAreaPercent(mesh, facts.confidence) : 0;
 
   if (!options.common.quiet) {
     std::string lines = "zormesh: " + std::to_string(input.read.size()) + " points read, " +

@@ -22,9 +22,11 @@
 //           zormesh. Needs Eigen; built only when the build defines
 //           ZORMESH_BENCH_CGAL_EIGEN3.
 //
-// Usage: cgal_reconstruction_bench afsr|poisson sphere|torus|file N|PATH
+// Usage: cgal_reconstruction_bench afsr|poisson sphere|torus|file N|PATH [OUT.off]
 // The points are generated (point_generator.h) or read from a point file in
-// zormesh's format before measuring. Prints one line of key=value fields:
+// zormesh's format before measuring. With OUT.off the mesh is written there
+// after measuring (OFF: the vertices, all input points for afsr, then the
+// triangles), so that other tools can measure it against the truth. Prints one line of key=value fields:
 // seconds is the time of the measured work (for poisson the sum of
 // normals_seconds, spacing_seconds and reconstruction_seconds), and
 // peak_bytes_per_point the peak resident growth over that work divided by
@@ -51,6 +53,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -70,7 +73,7 @@ constexpr unsigned kCgalSeed = 20240101;
 
 /// Prints the usage line and returns the exit status for a bad command line.
 int usage(const char* program) {
-  std::fprintf(stderr, "usage: %s afsr|poisson sphere|torus|file N|PATH\n", program);
+  std::fprintf(stderr, "usage: %s afsr|poisson sphere|torus|file N|PATH [OUT.off]\n", program);
   return 2;
 }
 
@@ -105,12 +108,28 @@ EdgeCounts countEdges(const std::vector<std::array<size_t, 3>>& triangles) {
 }
 
 /// The input: the points as CGAL points, the distribution's name and, for a
-/// file, its path.
+/// file, its path; where the mesh goes (empty: nowhere).
 struct Input {
   std::vector<Point> points;
   const char* dist = "";
   std::string source;
+  std::string output;
 };
+
+/// Writes vertices and triangles as an OFF file, coordinates with 17
+/// significant digits (they read back to the same doubles).
+/// @return false when the file could not be written (said on stderr)
+bool writeOff(const std::string& path, const std::vector<Point>& vertices,
+              const std::vector<std::array<size_t, 3>>& triangles) {
+  std::ofstream out(path);
+  out.precision(17);
+  out << "OFF\n" << vertices.size() << ' ' << triangles.size() << " 0\n";
+  for (const Point& p : vertices) out << p.x() << ' ' << p.y() << ' ' << p.z() << '\n';
+  for (const auto& t : triangles) out << "3 " << t[0] << ' ' << t[1] << ' ' << t[2] << '\n';
+  out.close();
+  if (!out) std::fprintf(stderr, "cannot write %s\n", path.c_str());
+  return static_cast<bool>(out);
+}
 
 /// Measured figures common to both methods.
 struct Result {
@@ -149,6 +168,7 @@ int runAfsr(const Input& input) {
   r.edges = countEdges(facets);
   std::printf("tool=cgal_afsr dist=%s n=%zu seconds=%.6f", input.dist, points.size(), r.seconds);
   printCommonTail(r, input);
+  if (!input.output.empty() && !writeOff(input.output, points, facets)) return 1;
   return 0;
 }
 
@@ -218,6 +238,14 @@ int runPoisson(const Input& input) {
               succeeded ? "yes" : "no", unoriented, spacing,
               static_cast<size_t>(mesh.number_of_vertices()));
   printCommonTail(r, input);
+  if (!input.output.empty()) {
+    // Surface_mesh numbers its vertices 0 .. n - 1 when nothing was removed,
+    // as the triangles above assume.
+    std::vector<Point> vertices;
+    vertices.reserve(mesh.number_of_vertices());
+    for (const Mesh::Vertex_index v : mesh.vertices()) vertices.push_back(mesh.point(v));
+    if (!writeOff(input.output, vertices, triangles)) return 1;
+  }
   return succeeded ? 0 : 1;
 }
 
@@ -227,7 +255,7 @@ int runPoisson(const Input& input) {
 
 int main(int argc, char** argv) {
   using namespace zormesh;
-  if (argc != 4) return usage(argv[0]);
+  if (argc != 4 && argc != 5) return usage(argv[0]);
   // CGAL's default random generator is seeded from the clock; a fixed seed
   // makes its random choices, and so the output, the same in every run.
   CGAL::get_default_random() = CGAL::Random(kCgalSeed);
@@ -244,6 +272,7 @@ int main(int argc, char** argv) {
   // The same float values as zormesh receives, widened to double, converted
   // before measuring so that neither the floats nor the CGAL points count.
   Input input;
+  if (argc == 5) input.output = argv[4];
   std::vector<float> xyz;
   if (std::strcmp(argv[2], "file") == 0) {
     bench::PointFile file = bench::readPointFile(argv[3]);

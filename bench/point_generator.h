@@ -7,11 +7,13 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zormesh {
@@ -360,6 +362,23 @@ inline PointFile readPointFile(const std::string& path) {
   }
   out.ok = true;
   return out;
+}
+
+/// readPointFile for a benchmark's command line: the points into `xyz` and
+/// the box into lower and upper, or the reason on the standard error.
+/// @return whether the file was read
+inline bool loadPointFile(const std::string& path, std::vector<float>* xyz, float lower[3], float upper[3]) {
+  PointFile file = readPointFile(path);
+  if (!file.ok) {
+    std::fprintf(stderr, "%s\n", file.error.c_str());
+    return false;
+  }
+  *xyz = std::move(file.xyz);
+  for (int k = 0; k < 3; ++k) {
+    lower[k] = file.lower[k];
+    upper[k] = file.upper[k];
+  }
+  return true;
 }
 
 /// Parses the point count: a positive decimal integer.

@@ -19,6 +19,7 @@
 #   BENCH_JOBS           runs at a time (default 4)
 #   BENCH_EXPORTED       1: measure only the exported analyzer (plain, robust,
 #                        robust with automatic smoothing), as a host gets it
+#   BENCH_THREADS        the exported analyzer's thread setting (default 1)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -34,15 +35,7 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DZORMESH_BUILD_BENCH=ON -DZOR
 cmake --build "$build" -j "$jobs" --target zormesh_robust_bench >/dev/null
 tool=$build/bench/zormesh_robust_bench
 
-data=build/robust-sets
-if [ ! -f "$data/bunny_truth.off" ] || [ "$(head -1 "$data/bunny_clean.pts")" != "$count" ]; then
-  npm_dir=build/robust-npm
-  if [ ! -d "$npm_dir/node_modules/bunny" ]; then
-    mkdir -p "$npm_dir"
-    (cd "$npm_dir" && npm install --no-save --silent bunny@1.0.1 >/dev/null)
-  fi
-  node examples/robust/make_robust_sets.js "$data" --bunny "$npm_dir/node_modules/bunny" --count "$count"
-fi
+source bench/robust_sets.sh
 
 results=build/robust-results
 mkdir -p "$results"
@@ -55,6 +48,7 @@ for a in $analytic; do
 done
 export ZORMESH_BENCH_AREA_WEIGHTS="$weights"
 export ZORMESH_BENCH_EXPORTED="${BENCH_EXPORTED:-0}"
+export ZORMESH_BENCH_THREADS="${BENCH_THREADS:-1}"
 if [ -n "$denoise" ]; then export ZORMESH_BENCH_DENOISE="$denoise"; else unset ZORMESH_BENCH_DENOISE; fi
 printf '%s\n' "${commands[@]}" | xargs -P "$jobs" -I{} sh -c '{} || true'
 

@@ -3,7 +3,10 @@
 // memory the mesh takes.
 //
 // Usage: zormesh_insertion_bench cube|sphere|torus|grid N [legacy|queued] [input|sorted]
-// The words after N may come in either order. Without an order word the
+//        zormesh_insertion_bench file PATH [legacy|queued] [input|sorted]
+// The words after N may come in either order. `file` reads the points of a
+// point file in zormesh's format (a count, the box, then x y z per point; the
+// bunny samples of examples/bunny/ for one), into a mesh of the file's box. Without an order word the
 // points are inserted in input order with insertPoint; `sorted` inserts them
 // through the TetMesh functions behind the exported spatially sorted factory
 // (sortedInsertionOrder, then insertInOrder: BRIO rounds in Hilbert order,
@@ -29,7 +32,8 @@ namespace {
 
 /// Prints the usage line and returns the exit status for a bad command line.
 int usage(const char* program) {
-  std::fprintf(stderr, "usage: %s cube|sphere|torus|grid N [legacy|queued] [input|sorted]\n", program);
+  std::fprintf(stderr, "usage: %s cube|sphere|torus|grid N [legacy|queued] [input|sorted]\n"
+                       "       %s file PATH [legacy|queued] [input|sorted]\n", program, program);
   return 2;
 }
 
@@ -48,9 +52,11 @@ size_t countLevelZero(const zormesh::TetMesh& mesh) {
 int main(int argc, char** argv) {
   using namespace zormesh;
   if (argc < 3 || argc > 5) return usage(argv[0]);
-  bench::Distribution distribution;
+  const bool fromFile = std::strcmp(argv[1], "file") == 0;
+  bench::Distribution distribution = bench::Distribution::Cube;
   size_t requested = 0;
-  if (!bench::parseInsertionDistribution(argv[1], &distribution) || !bench::parseCount(argv[2], &requested)) {
+  if (!fromFile &&
+      (!bench::parseInsertionDistribution(argv[1], &distribution) || !bench::parseCount(argv[2], &requested))) {
     return usage(argv[0]);
   }
   ConflictSearch search = processConflictSearch();
@@ -71,8 +77,17 @@ int main(int argc, char** argv) {
   }
   if (sorted && !searchGiven) search = kSortedInsertionSearch;
 
-  // The grid has about N points, the other distributions exactly N.
-  const std::vector<float> xyz = bench::generatePoints(distribution, requested);
+  // The grid has about N points, the other distributions exactly N; a file
+  // gives its box, the generated points lie in [-1, 1]^3.
+  std::vector<float> xyz;
+  float boxMin[3] = {-1.0f, -1.0f, -1.0f};
+  float boxMax[3] = {1.0f, 1.0f, 1.0f};
+  if (fromFile) {
+    if (!bench::loadPointFile(argv[2], &xyz, boxMin, boxMax)) return 1;
+    requested = xyz.size() / 3;
+  } else {
+    xyz = bench::generatePoints(distribution, requested);
+  }
   const size_t n = xyz.size() / 3;
   std::vector<const float*> pointers;
   if (sorted) {
@@ -84,8 +99,6 @@ int main(int argc, char** argv) {
   // the constructor allocates count as part of the mesh's footprint.
   bench::PeakResidentMeter meter;
   meter.begin();
-  const float boxMin[3] = {-1.0f, -1.0f, -1.0f};
-  const float boxMax[3] = {1.0f, 1.0f, 1.0f};
   TetMesh mesh(boxMin, boxMax);
 
   size_t inserted = 0, duplicates = 0, refused = 0;
@@ -116,7 +129,7 @@ int main(int argc, char** argv) {
   std::printf(
       "tool=zormesh order=%s dist=%s n=%zu points=%zu seconds=%.6f points_per_second=%.0f "
       "peak_bytes_per_point=%.1f level0_tets=%zu inserted=%zu duplicates=%zu refused=%zu search=%s mem=%s\n",
-      sorted ? "sorted" : "input", bench::distributionName(distribution), requested, n, seconds,
+      sorted ? "sorted" : "input", fromFile ? "file" : bench::distributionName(distribution), requested, n, seconds,
       static_cast<double>(n) / seconds, bytesPerPoint, countLevelZero(mesh), inserted, duplicates, refused,
       search == ConflictSearch::Legacy ? "legacy" : "queued", meter.method());
   return refused == 0 ? 0 : 1;

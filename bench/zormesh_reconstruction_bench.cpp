@@ -107,16 +107,7 @@ int main(int argc, char** argv) {
   std::string distribution = argv[1];
   float boxMin[3], boxMax[3];
   if (distribution == "file") {
-    bench::PointFile file = bench::readPointFile(argv[2]);
-    if (!file.ok) {
-      std::fprintf(stderr, "%s\n", file.error.c_str());
-      return 1;
-    }
-    xyz = std::move(file.xyz);
-    for (int k = 0; k < 3; ++k) {
-      boxMin[k] = file.lower[k];
-      boxMax[k] = file.upper[k];
-    }
+    if (!bench::loadPointFile(argv[2], &xyz, boxMin, boxMax)) return 1;
   } else {
     bench::Distribution d;
     size_t n = 0;

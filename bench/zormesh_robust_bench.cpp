@@ -236,8 +236,42 @@ bool measure(const std::string& prefix, const std::vector<float>& xyz, const flo
   return manifold;
 }
 
+/// Seconds spent in each stage a run reports to its progress callback, in
+/// the order the stages first ran; time between two stages (reported by
+/// none) goes to the stage "other".
+struct StageClock {
+  Clock::time_point last = Clock::now();
+  std::string current = "other";
+  std::vector<std::pair<std::string, double>> spent;
+
+  void charge(const std::string& stage) {
+    const Clock::time_point now = Clock::now();
+    auto it = std::find_if(spent.begin(), spent.end(), [&](const auto& e) { return e.first == current; });
+    if (it == spent.end()) it = spent.insert(spent.end(), {current, 0.0});
+    it->second += seconds(last, now);
+    last = now;
+    current = stage;
+  }
+  static bool hear(const char* stage, double fraction, void* user) {
+    auto* clock = static_cast<StageClock*>(user);
+    if (fraction == 0.0 && clock->current != stage) clock->charge(stage);
+    if (fraction == 1.0) clock->charge("other");
+    return true;
+  }
+  std::string text() const {
+    std::string out;
+    char item[96];
+    for (const auto& e : spent) {
+      if (e.second < 0.0005) continue;
+      std::snprintf(item, sizeof item, "%s%s:%.3f", out.empty() ? "" : ",", e.first.c_str(), e.second);
+      out += item;
+    }
+    return out;
+  }
+};
+
 /// The exported analyzer on `xyz` (spatially sorted insertion, one
-/// thread), plain or robust with `denoise` (SetDenoise): the surface a host
+/// thread unless ZORMESH_BENCH_THREADS says otherwise), plain or robust with `denoise` (SetDenoise): the surface a host
 /// gets, over the host's own points, with the figures of printFigures and
 /// the analyzer's counts.
 void measureExported(const std::string& stage, std::vector<float> xyz, float boxMin[3], float boxMax[3],
@@ -247,11 +281,19 @@ void measureExported(const std::string& stage, std::vector<float> xyz, float box
   const int n = static_cast<int>(xyz.size() / 3);
   IFCmdlAnalyzerNoVisu analyzer;
   analyzer.SetInsertOrder(ZOR_INSERT_SPATIALLY_SORTED);
+  // ZORMESH_BENCH_THREADS: the analyzer's thread setting (default 1).
+  if (const char* threads = std::getenv("ZORMESH_BENCH_THREADS"); threads != nullptr && *threads != '\0') {
+    analyzer.SetThreadCount(std::atoi(threads));
+  }
   analyzer.SetRobustSurface(robust);
   analyzer.SetDenoise(denoise);
+  StageClock stages;
+  analyzer.SetProgress(&StageClock::hear, &stages);
   const auto t0 = Clock::now();
+  stages.last = t0;
   const bool ok = analyzer.Init(xyz.data(), n, boxMin, boxMax) && analyzer.Run();
   const auto t1 = Clock::now();
+  stages.charge("other");
   if (quiet != nullptr) zormesh::MessageStream = stderr;
   if (quiet != nullptr) std::fclose(quiet);
   int count = 0;
@@ -278,6 +320,17 @@ void measureExported(const std::string& stage, std::vector<float> xyz, float box
     }
     surface.triangles.push_back(t);
   }
+  // ZORMESH_BENCH_DUMP=DIR: the corner indices and the positions the
+  // surface lies over, as raw bytes in DIR/SET.STAGE.bin, to compare runs
+  // bit for bit.
+  if (const char* dump = std::getenv("ZORMESH_BENCH_DUMP"); dump != nullptr && *dump != '\0') {
+    const std::string path = std::string(dump) + "/" + name + "." + stage + ".bin";
+    if (std::FILE* out = std::fopen(path.c_str(), "wb")) {
+      std::fwrite(indices, sizeof(int), static_cast<std::size_t>(count), out);
+      std::fwrite(xyz.data(), sizeof(float), xyz.size(), out);
+      std::fclose(out);
+    }
+  }
   std::free(indices);
   float* confidence = nullptr;
   int triangles = 0;
@@ -285,10 +338,10 @@ void measureExported(const std::string& stage, std::vector<float> xyz, float box
   int low = 0;
   for (int t = 0; t < triangles; ++t) low += confidence[t] < 0.5f ? 1 : 0;
   std::free(confidence);
-  char extra[256];
-  std::snprintf(extra, sizeof extra, " run_ok=%s outliers=%d dropped=%d low_confidence=%d manifold=%s",
+  char extra[1024];
+  std::snprintf(extra, sizeof extra, " run_ok=%s outliers=%d dropped=%d low_confidence=%d manifold=%s stages=%s",
                 ok ? "yes" : "no", analyzer.GetOutliersRemoved(), analyzer.GetComponentsDropped(), low,
-                analyzer.GetSurfaceIsManifold() ? "yes" : "no");
+                analyzer.GetSurfaceIsManifold() ? "yes" : "no", stages.text().c_str());
   printFigures(stage, name, n, surface, truth, seconds(t0, t1), extra);
 }
 
@@ -365,9 +418,15 @@ int main(int argc, char** argv) {
   // ZORMESH_BENCH_EXPORTED=1: only the exported analyzer, plain, robust and
   // robust with automatic smoothing.
   if (const char* exported = std::getenv("ZORMESH_BENCH_EXPORTED"); exported != nullptr && *exported == '1') {
-    measureExported("exported_plain", xyz, boxMin, boxMax, truth, name, false, 0);
-    measureExported("exported_robust", xyz, boxMin, boxMax, truth, name, true, 0);
-    measureExported("exported_robust_denoise", xyz, boxMin, boxMax, truth, name, true, -1);
+    // ZORMESH_BENCH_ONLY=plain|robust|robust_denoise: that run alone (for
+    // a profiler).
+    const char* only = std::getenv("ZORMESH_BENCH_ONLY");
+    auto wanted = [&](const char* mode) { return only == nullptr || *only == '\0' || std::strcmp(only, mode) == 0; };
+    if (wanted("plain")) measureExported("exported_plain", xyz, boxMin, boxMax, truth, name, false, 0);
+    if (wanted("robust")) measureExported("exported_robust", xyz, boxMin, boxMax, truth, name, true, 0);
+    if (wanted("robust_denoise")) {
+      measureExported("exported_robust_denoise", xyz, boxMin, boxMax, truth, name, true, -1);
+    }
     return 0;
   }
   bool manifold = measure("", xyz, boxMin, boxMax, truth, name);

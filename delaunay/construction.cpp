@@ -39,7 +39,7 @@ TetMesh::TetMesh(const float boxMinIn[3], const float boxMaxIn[3]) {
 
     queryVertex = newVertex(FLT_MAX, FLT_MAX, FLT_MAX, 0);
     queryHit = nullptr;
-    recorder = new InsertionRecorder(&stampCounter, &store);
+    recorder = new InsertionRecorder;
   } catch (...) {
     // The destructor does not run for a half-built mesh: release what the
     // constructor took before the allocator's exception goes on.

@@ -171,12 +171,6 @@ void MeshStore::releaseAll() {
   firstBlock = lastBlock = nullptr;
   vertexBlock = nullptr;
   tetBlocks.clear();
-  spareTetBlocks.clear();
-}
-
-InsertionRecorder::InsertionRecorder(uint32_t* stamps, MeshStore* meshStore) {
-  stampCounter = stamps;
-  store = meshStore;
 }
 
 StoreBlock* TetMesh::allocateBlock(BlockKind kind, uint32_t count, std::size_t recordBytes) {
@@ -305,22 +299,14 @@ void TetMesh::releaseVertex(TetVertex* v) {
 
 Tetrahedron* TetMesh::takeTetrahedronFromBlocks() {
   if (store.tetsLeft == 0) {
-    StoreBlock* block;
-    if (!store.spareTetBlocks.empty()) {
-      // A block given back by a rewind: the records it handed out were
-      // created then.
-      block = store.spareTetBlocks.back();
-      store.spareTetBlocks.pop_back();
-    } else {
-      // A mesh that may grow large (MeshStore::hugePages) takes its blocks
-      // after the first at their full capacity, so that once it asks for
-      // huge pages (allocateBlock) every 2 MiB page of a block can be one.
-      const bool full = store.hugePages && !store.tetBlocks.empty();
-      const uint32_t n = full ? kTetBlockCapacity : store.tetBlockSize;
-      const uint32_t first = takeSerials(store.nextTetSerial, n);
-      block = allocateBlock(BlockKind::Tetrahedra, n, sizeof(Tetrahedron));
-      block->firstSerial = first;
-    }
+    // A mesh that may grow large (MeshStore::hugePages) takes its blocks
+    // after the first at their full capacity, so that once it asks for huge
+    // pages (allocateBlock) every 2 MiB page of a block can be one.
+    const bool full = store.hugePages && !store.tetBlocks.empty();
+    const uint32_t n = full ? kTetBlockCapacity : store.tetBlockSize;
+    const uint32_t first = takeSerials(store.nextTetSerial, n);
+    StoreBlock* block = allocateBlock(BlockKind::Tetrahedra, n, sizeof(Tetrahedron));
+    block->firstSerial = first;
     store.tetBlocks.push_back(block);
     store.tetCursor = firstRecord<Tetrahedron>(block);
     store.tetsLeft = block->count;
@@ -342,34 +328,6 @@ Tetrahedron* TetMesh::takeTetrahedronFromBlocks() {
     ++block->created;
   }
   return t;
-}
-
-TetPoolMark TetMesh::markTetrahedronPool() const {
-  return TetPoolMark{store.freeTets, store.tetCursor, store.tetsLeft, store.tetsFromBlocks,
-                     store.tetBlocks.size()};
-}
-
-void TetMesh::rewindTetrahedronPool(const TetPoolMark& mark, const std::vector<Tetrahedron*>& taken) {
-  // The free list serves first, so the first records taken are the first
-  // ones of the marked free list, in order: linking them again in that
-  // order in front of what is left of the list restores it exactly.
-  const std::size_t fromBlocks = static_cast<std::size_t>(store.tetsFromBlocks - mark.fromBlocks);
-  assert(fromBlocks <= taken.size());
-  const std::size_t fromFreeList = taken.size() - fromBlocks;
-  for (std::size_t k = fromFreeList; k-- > 0;) {
-    taken[k]->next = store.freeTets;
-    store.freeTets = taken[k];
-  }
-  assert(store.freeTets == mark.freeTets);
-  // The cursor goes back to where it was; blocks it entered since then are
-  // kept to be entered again in the same order.
-  for (std::size_t k = store.tetBlocks.size(); k-- > mark.blocks;) {
-    store.spareTetBlocks.push_back(store.tetBlocks[k]);
-  }
-  store.tetBlocks.resize(mark.blocks);
-  store.tetCursor = mark.cursor;
-  store.tetsLeft = mark.left;
-  store.tetsFromBlocks = mark.fromBlocks;
 }
 
 void TetMesh::resetTetrahedronAttributes(Tetrahedron* t) {

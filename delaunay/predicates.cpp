@@ -327,47 +327,57 @@ INLINE_PREDICATE SphereTerms sphereTerms(const Tetrahedron* t, const float e[3])
   return SphereTerms{b, c, d, q, mbc, mcd, mde, mbd, mbe, mce, dcde, dbde, dbce, dbcd};
 }
 
-/// The in-sphere test past its static filter: a filter from the points'
-/// extent, the filter of the term magnitudes, then the exact stages and the
-/// tie-breaking lifts. Kept out of line so that the fast path, which settles
-/// most calls, holds its values in registers instead of spilling the ones
-/// only this part reads. It forms the terms again from t and e rather than
-/// being handed the fast path's: passing them by address made the fast path
-/// store all twenty of them on every call, where this part runs on few. The
-/// same operations on the same floats give the same values bit for bit. It
-/// gets the fast path's value of the determinant, and returns the side:
+/// The filter of the in-sphere test after its static one, from the extent
+/// of the five points: +1 when `value` (the determinant's floating-point
+/// value from `terms`) is certainly positive (e outside), -1 when certainly
+/// negative (inside), 0 when it cannot tell.
+///
+/// The bound: with m the largest magnitude of the twelve differences, every
+/// minor is at most 2 m^2, every sum of a determinant's term magnitudes at
+/// most 6 m^3 and every lift at most 3 m^2, so the error of `value` is below
+/// 6 * 2^-53 * 4 * 3 m^2 * 6 m^3 = 432 * 2^-53 m^5 (plus second-order
+/// terms). m^5 is computed with three roundings down at most, so
+/// 2^-44 m^5 = 512 * 2^-53 m^5 still covers it. Among points sampled from a
+/// surface most tetrahedra are nearly cospherical with the point tested,
+/// which the static bound (made for the whole grid) cannot settle: on the
+/// samples of a scanned surface seven tests in ten get past it. But those
+/// tetrahedra are small against the grid, and this bound settles nearly all
+/// of them, so it runs inline in the fast path, on the differences the fast
+/// path holds in registers anyway.
+INLINE_PREDICATE int extentSide(const SphereTerms& terms, double value) {
+  const Diff& b = terms.b;
+  const Diff& c = terms.c;
+  const Diff& d = terms.d;
+  const Diff& q = terms.q;
+  const double mb = larger(larger(std::fabs(b.x), std::fabs(b.y)), std::fabs(b.z));
+  const double mc = larger(larger(std::fabs(c.x), std::fabs(c.y)), std::fabs(c.z));
+  const double md = larger(larger(std::fabs(d.x), std::fabs(d.y)), std::fabs(d.z));
+  const double mq = larger(larger(std::fabs(q.x), std::fabs(q.y)), std::fabs(q.z));
+  const double m = larger(larger(mb, mc), larger(md, mq));
+  const double m2 = m * m;
+  const double extent = ((m2 * m2) * m) * 0x1p-44;
+  if (value > extent) return 1;
+  if (value < -extent) return -1;
+  return 0;
+}
+
+/// The in-sphere test past its static and extent filters: the filter of the
+/// term magnitudes, then the exact stages and the tie-breaking lifts. Kept
+/// out of line so that the fast path, which settles nearly all calls, holds
+/// its values in registers instead of spilling the ones only this part
+/// reads. It forms the terms again from t and e rather than being handed the
+/// fast path's: passing them by address made the fast path store all twenty
+/// of them on every call, where this part runs on few. The same operations
+/// on the same floats give the same values bit for bit. It returns the side:
 /// +1 outside, -1 inside, 0 when e coincides with a corner of t. It writes
 /// nothing, so that the stamped test and the read-only one share it; each
 /// has its own out-of-line copy (inSphereStages, inSphereSideStages), so
 /// that the stamped one stays a tail call of its fast path, which then keeps
 /// nothing across it.
-INLINE_PREDICATE int inSphereSideOfStages(const GridPredicates& g, const Tetrahedron* t, const float e[3],
-                                           double value) {
+INLINE_PREDICATE int inSphereSideOfStages(const GridPredicates& g, const Tetrahedron* t, const float e[3]) {
   const SphereTerms terms = sphereTerms(t, e);
   const auto& [b, c, d, q, mbc, mcd, mde, mbd, mbe, mce, dcde, dbde, dbce, dbcd] = terms;
 
-  // The bound of the term magnitudes below, taken from the extent of the
-  // five points alone: with m the largest magnitude of the twelve
-  // differences, every minor is at most 2 m^2, every sum of a determinant's
-  // term magnitudes at most 6 m^3 and every lift at most 3 m^2, so the error
-  // of `value` is below 6 * 2^-53 * 4 * 3 m^2 * 6 m^3 = 432 * 2^-53 m^5 (plus
-  // second-order terms). m^5 is computed with three roundings down at most,
-  // so 2^-44 m^5 = 512 * 2^-53 m^5 still covers it. Among points sampled
-  // from a surface most tetrahedra are nearly cospherical with the point
-  // tested, which the static bound (made for the whole grid) cannot settle;
-  // but they are small against the grid, and this bound, cheaper than the
-  // magnitudes of the terms, settles nearly all of them.
-  {
-    const double mb = larger(larger(std::fabs(b.x), std::fabs(b.y)), std::fabs(b.z));
-    const double mc = larger(larger(std::fabs(c.x), std::fabs(c.y)), std::fabs(c.z));
-    const double md = larger(larger(std::fabs(d.x), std::fabs(d.y)), std::fabs(d.z));
-    const double mq = larger(larger(std::fabs(q.x), std::fabs(q.y)), std::fabs(q.z));
-    const double m = larger(larger(mb, mc), larger(md, mq));
-    const double m2 = m * m;
-    const double extent = ((m2 * m2) * m) * 0x1p-44;
-    if (value > extent) return 1;
-    if (value < -extent) return -1;
-  }
   const double sbcd = (std::fabs(mbd * c.z) + std::fabs(mcd * b.z)) + std::fabs(mbc * d.z);
   const double sbce = (std::fabs(mbe * c.z) + std::fabs(mce * b.z)) + std::fabs(mbc * q.z);
   const double sbde = (std::fabs(mbe * d.z) + std::fabs(mde * b.z)) + std::fabs(mbd * q.z);
@@ -417,10 +427,9 @@ INLINE_PREDICATE int inSphereSideOfStages(const GridPredicates& g, const Tetrahe
   return decision;
 }
 
-/// The stages of inSphereConflict, with its stamps.
-NOINLINE_PREDICATE int inSphereStages(const GridPredicates& g, Tetrahedron* t, const float e[3], double value,
-                                      int32_t now) {
-  const int side = inSphereSideOfStages(g, t, e, value);
+/// inSphereConflict's answer and stamp for a side (+1 outside: stamp `now`;
+/// -1 inside: in conflict; 0, e on a corner of t: no stamp).
+INLINE_PREDICATE int stampSide(Tetrahedron* t, int side, int32_t now) {
   if (side > 0) {
     t->stamp = now;
     return 0;
@@ -432,10 +441,14 @@ NOINLINE_PREDICATE int inSphereStages(const GridPredicates& g, Tetrahedron* t, c
   return -1;
 }
 
+/// The stages of inSphereConflict, with its stamps.
+NOINLINE_PREDICATE int inSphereStages(const GridPredicates& g, Tetrahedron* t, const float e[3], int32_t now) {
+  return stampSide(t, inSphereSideOfStages(g, t, e), now);
+}
+
 /// The stages of inSphereSide, in its answers.
-NOINLINE_PREDICATE int inSphereSideStages(const GridPredicates& g, const Tetrahedron* t, const float e[3],
-                                          double value) {
-  const int side = inSphereSideOfStages(g, t, e, value);
+NOINLINE_PREDICATE int inSphereSideStages(const GridPredicates& g, const Tetrahedron* t, const float e[3]) {
+  const int side = inSphereSideOfStages(g, t, e);
   return side > 0 ? 0 : side < 0 ? 1 : -1;
 }
 
@@ -452,28 +465,27 @@ int inSphereConflict(const GridPredicates& g, Tetrahedron* t, const float e[3]) 
   const auto& [b, c, d, q, mbc, mcd, mde, mbd, mbe, mce, dcde, dbde, dbce, dbcd] = terms;
   // Fast path: the static bound of the true in-sphere determinant settles
   // most calls before any term magnitude is formed; what is left are the
-  // nearly cospherical cases, common among points sampled from a surface.
+  // nearly cospherical cases, common among points sampled from a surface,
+  // which the extent filter settles but for a few.
   const double v = (dbcd * lift(0, q) - dbce * lift(0, d)) + (dbde * lift(0, c) - dcde * lift(0, b));
-  if (v >= g.sphereStatic) {
-    t->stamp = now;
-    return 0;
-  }
-  if (v <= -g.sphereStatic) {
-    t->stamp = kConflictStamp;
-    return 1;
-  }
-  return inSphereStages(g, t, e, v, now);
+  if (v >= g.sphereStatic) return stampSide(t, 1, now);
+  if (v <= -g.sphereStatic) return stampSide(t, -1, now);
+  const int side = extentSide(terms, v);
+  if (side != 0) return stampSide(t, side, now);
+  return inSphereStages(g, t, e, now);
 }
 
 int inSphereSide(const GridPredicates& g, const Tetrahedron* t, const float e[3]) {
-  // inSphereConflict's evaluation without its stamps: the same fast path,
-  // then the same stages and tie-breaking lifts.
+  // inSphereConflict's evaluation without its stamps: the same fast path and
+  // extent filter, then the same stages and tie-breaking lifts.
   const SphereTerms terms = sphereTerms(t, e);
   const auto& [b, c, d, q, mbc, mcd, mde, mbd, mbe, mce, dcde, dbde, dbce, dbcd] = terms;
   const double v = (dbcd * lift(0, q) - dbce * lift(0, d)) + (dbde * lift(0, c) - dcde * lift(0, b));
   if (v >= g.sphereStatic) return 0;
   if (v <= -g.sphereStatic) return 1;
-  return inSphereSideStages(g, t, e, v);
+  const int side = extentSide(terms, v);
+  if (side != 0) return side > 0 ? 0 : 1;
+  return inSphereSideStages(g, t, e);
 }
 
 }  // namespace zormesh

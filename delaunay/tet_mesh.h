@@ -323,10 +323,8 @@ struct MeshStore {
   uint32_t tetBlockSize = 0;
   Tetrahedron* freeTets = nullptr;
   /// Tetrahedron blocks in the order the cursor entered them (the last one
-  /// is the cursor's), and blocks given back by rewindTetrahedronPool, to be
-  /// entered again before any new block is allocated (the next one last).
+  /// is the cursor's).
   std::vector<StoreBlock*> tetBlocks;
-  std::vector<StoreBlock*> spareTetBlocks;
   /// Number of tetrahedron records handed out from the cursor so far.
   uint64_t tetsFromBlocks = 0;
 
@@ -386,15 +384,6 @@ class LevelGenerator {
   int32_t ratio = 0;
 };
 
-/// Base of the insertion recorder: what every recorder of simulated
-/// insertions needs from the mesh.
-class InsertionRecorderBase {
- public:
-  virtual ~InsertionRecorderBase() = default;
-  uint32_t* stampCounter = nullptr;
-  MeshStore* store = nullptr;
-};
-
 /// Working state that a layer above keeps with a mesh for the queries it
 /// answers on the mesh's behalf, one caller at a time (the natural-neighbour
 /// coordinates that the mesh publishes); owned by the recorder.
@@ -407,9 +396,8 @@ class RecorderScratch {
 /// neighbours, whose coordinates are in their nnWeight), and the working
 /// state of its own queries. The simulated insertion itself writes nothing
 /// into the mesh (implicit/natural_neighbours.h).
-class InsertionRecorder : public InsertionRecorderBase {
+class InsertionRecorder {
  public:
-  InsertionRecorder(uint32_t* stamps, MeshStore* meshStore);
   /// The working state of the mesh's own queries, made by the first one.
   std::unique_ptr<RecorderScratch> scratch;
   std::vector<TetVertex*> naturalNeighbours;
@@ -422,17 +410,6 @@ struct FillFrame {
   int32_t face;              ///< its face on the cavity boundary
   Tetrahedron* created;      ///< new tetrahedron made for that face
   int32_t state;             ///< 0-2: next face of `created` to join; 3: done
-};
-
-/// The state of the tetrahedron pool at one moment, to hand the records
-/// taken since then back as if they had never been taken
-/// (TetMesh::rewindTetrahedronPool).
-struct TetPoolMark {
-  Tetrahedron* freeTets;
-  Tetrahedron* cursor;
-  uint32_t left;
-  uint64_t fromBlocks;
-  std::size_t blocks;
 };
 
 /// One slot of the edge table of the cavity fills: the edge (a, b), a < b
@@ -513,20 +490,6 @@ class TetMesh {
   /// The part of resetTetrahedron for a record whose block has attributes.
   static void resetTetrahedronAttributes(Tetrahedron* t);
 
-  /// The tetrahedron pool's state now, for rewindTetrahedronPool.
-  TetPoolMark markTetrahedronPool() const;
-  /// Gives back every tetrahedron record handed out since `mark`, so that
-  /// the pool is exactly as it was then: its free list holds the same
-  /// records in the same order, and its cursor hands out the same records
-  /// next (blocks entered since the mark are kept for reuse, not freed).
-  /// Temporary records, such as the star of a simulated insertion, thus
-  /// leave no trace in the mesh's storage.
-  ///
-  /// Preconditions: `taken` lists, in the order they were handed out,
-  /// exactly the records handed out since the mark, none of them is linked
-  /// into a list any more, and no record was released to the free list since
-  /// the mark.
-  void rewindTetrahedronPool(const TetPoolMark& mark, const std::vector<Tetrahedron*>& taken);
 
   /// First tetrahedron of a level list (the tail sentinel when empty).
   Tetrahedron* firstTetrahedron(int level) const { return store.levelHead[level]->next; }

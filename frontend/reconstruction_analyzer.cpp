@@ -25,7 +25,7 @@ IFCmdlAnalyzerNoVisu::IFCmdlAnalyzerNoVisu() : IFCmdlAnalyzerNoVisu(nullptr) {}
 IFCmdlAnalyzerNoVisu::IFCmdlAnalyzerNoVisu(void (*onStep)())
     : func(nullptr), mesher(nullptr), fctOnStep(onStep), dumpAsciiStl(0), dumpBinaryStl(0), dumpVrml(0),
       runStatus(-1), insertOrder(ZOR_INSERT_IN_INPUT_ORDER), threadCount(1), progressCallback(nullptr),
-      progressUser(nullptr), cancelled(false), robust(false), denoiseScale(0), keepSmallComponents(false),
+      progressUser(nullptr), cancelled(false), robust(false), denoiseScale(0), keepSmallComponents(false), smoothed(false),
       outliersRemoved(0), componentsDropped(0), initPoints(nullptr), initPointCount(0) {}
 
 IFCmdlAnalyzerNoVisu::~IFCmdlAnalyzerNoVisu() {
@@ -59,18 +59,26 @@ bool finishInit(implicitFunc*& func, SurfaceMesher*& mesher, void (*fctOnStep)()
 constexpr const char* kStageOutliers = "outliers";
 constexpr const char* kStageDenoise = "denoise";
 
+/// The median scatter of points about their neighbours' planes, as a
+/// fraction of their spacing, below which the automatic smoothing leaves
+/// the points as they are. Measured on 10^5 bunny samples: 0.025 clean or
+/// unevenly dense, 0.42 with noise of 0.25 % of the diagonal, 0.49 at
+/// 0.5 %, 0.52 at 1 %, 0.46 for the one-sided scan.
+constexpr double kNoiseFreeScatter = 0.1;
+
 /// The points a robust Init reconstructs from: the host's points with the
 /// outliers masked out and, with denoising, smoothed in a copy.
 struct RobustPoints {
   std::vector<float> xyz;
   std::vector<unsigned char> mask;
   int outliers = 0;
+  bool smoothed = false;  ///< the positions were smoothed
 };
 
 /// Prepares the points of a robust Init (count >= 0, points and the box
-/// not null).
+/// not null); the outlier test and the smoothing run on `threads` threads.
 RobustPoints robustPoints(const float* boxMin, const float* boxMax, int count, const float* points,
-                          const unsigned char* mask, float denoiseScale, zormesh::Progress& progress) {
+                          const unsigned char* mask, float denoiseScale, int threads, zormesh::Progress& progress) {
   RobustPoints out;
   out.xyz.assign(points, points + 3 * static_cast<std::size_t>(count));
   std::vector<uint8_t> use(static_cast<std::size_t>(count), 1);
@@ -87,8 +95,8 @@ RobustPoints robustPoints(const float* boxMin, const float* boxMax, int count, c
   }
   std::vector<uint8_t> kept = use;
   progress.beginStage(kStageOutliers, 1);
-  double spacing = 0;
-  out.outliers = zormesh::markOutliers(points, count, kept, zormesh::OutlierSettings(), &spacing);
+  double spacing = 0, scatter = 0;
+  out.outliers = zormesh::markOutliers(points, count, kept, zormesh::OutlierSettings(), &spacing, threads, &scatter);
   progress.endStage();
   out.mask.assign(static_cast<std::size_t>(count), 1);
   for (int i = 0; i < count; ++i) {
@@ -104,7 +112,19 @@ RobustPoints robustPoints(const float* boxMin, const float* boxMax, int count, c
   for (int i = 0; i < count; ++i) {
     if (out.mask[i] == 0) out.xyz[3 * i] = out.xyz[3 * i + 1] = out.xyz[3 * i + 2] = hidden;
   }
+  // The automatic choice smooths only points that show noise: on a sampled
+  // smooth surface the points lie off their neighbours' plane by a few
+  // hundredths of the spacing (the curvature), on a noisy scan by about the
+  // noise, and noise of a tenth of the spacing is below what the
+  // reconstruction notices. Smoothing noise-free points only rounds off
+  // their edges and ears.
+  if (denoiseScale < 0 && spacing > 0 && scatter < kNoiseFreeScatter * spacing) {
+    progress.beginStage(kStageDenoise, 1);
+    progress.endStage();
+    return out;
+  }
   zormesh::DenoiseSettings settings;
+  settings.threads = threads;
   if (denoiseScale > 0 && spacing > 0) {
     const double n = 9.0 * (double(denoiseScale) / spacing) * (double(denoiseScale) / spacing);
     settings.neighbours = static_cast<int>(std::fmin(400.0, std::fmax(24.0, std::round(n))));
@@ -112,6 +132,7 @@ RobustPoints robustPoints(const float* boxMin, const float* boxMax, int count, c
   progress.beginStage(kStageDenoise, 1);
   zormesh::denoisePoints(out.xyz, boxMin, boxMax, settings);
   progress.endStage();
+  out.smoothed = true;
   return out;
 }
 
@@ -124,6 +145,7 @@ bool IFCmdlAnalyzerNoVisu::initFrom(const float* boxMin, const float* boxMax, in
   cancelled = false;
   outliersRemoved = 0;
   componentsDropped = 0;
+  smoothed = false;
   std::free(initPoints);
   initPoints = nullptr;
   initPointCount = 0;
@@ -133,8 +155,9 @@ bool IFCmdlAnalyzerNoVisu::initFrom(const float* boxMin, const float* boxMax, in
   zormesh::ProgressLoan lent{func};
   try {
     if (robust && points != nullptr && boxMin != nullptr && boxMax != nullptr && count > 0) {
-      RobustPoints prepared = robustPoints(boxMin, boxMax, count, points, mask, denoiseScale, progress);
+      RobustPoints prepared = robustPoints(boxMin, boxMax, count, points, mask, denoiseScale, options.threads, progress);
       outliersRemoved = prepared.outliers;
+      smoothed = prepared.smoothed;
       func = new implicitFunc(boxMin, boxMax, count, prepared.xyz.data(), prepared.mask.data(), options);
       // The points hidden from the smoothing get their own positions back.
       for (std::size_t i = 0; i < prepared.mask.size(); ++i) {
@@ -199,7 +222,7 @@ bool IFCmdlAnalyzerNoVisu::Run() {
     mesher->run(false);
     if (robust) {
       zormesh::RobustSurfaceSettings settings;
-      settings.regularise = denoiseScale != 0;
+      settings.regularise = smoothed;
       settings.keepSmallComponents = keepSmallComponents;
       settings.progress = &progress;
       componentsDropped = zormesh::makeSurfaceRobust(*mesher, settings).componentsDropped;

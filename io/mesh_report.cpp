@@ -1,5 +1,6 @@
 #include "io/mesh_report.h"
 
+#include <cmath>
 #include <cstdio>
 
 namespace zormesh::io {
@@ -88,6 +89,25 @@ std::string meshReportText(const SurfaceCensus& c, std::size_t componentLines) {
        format("%.6g", c.boxMin[0]) + " " + format("%.6g", c.boxMin[1]) + " " + format("%.6g", c.boxMin[2]) + "] - [" +
        format("%.6g", c.boxMax[0]) + " " + format("%.6g", c.boxMax[1]) + " " + format("%.6g", c.boxMax[2]) + "]\n";
   return s;
+}
+
+double bridgedAreaPercent(const TriangleMesh& mesh, const std::vector<float>& confidence) {
+  double total = 0, bridged = 0;
+  if (confidence.size() != mesh.triangleCount()) return 0;
+  for (std::size_t t = 0; t < mesh.triangleCount(); ++t) {
+    double e[2][3];
+    const std::size_t a = static_cast<std::size_t>(mesh.triangles[3 * t]);
+    for (int k = 0; k < 2; ++k) {
+      const std::size_t b = static_cast<std::size_t>(mesh.triangles[3 * t + 1 + k]);
+      for (int c = 0; c < 3; ++c) e[k][c] = mesh.xyz[3 * b + c] - mesh.xyz[3 * a + c];
+    }
+    const double x = e[0][1] * e[1][2] - e[0][2] * e[1][1], y = e[0][2] * e[1][0] - e[0][0] * e[1][2],
+                 z = e[0][0] * e[1][1] - e[0][1] * e[1][0];
+    const double area = 0.5 * std::sqrt(x * x + y * y + z * z);
+    total += area;
+    if (confidence[t] < 0.5f) bridged += area;
+  }
+  return total > 0 ? 100.0 * bridged / total : 0;
 }
 
 }  // namespace zormesh::io

@@ -34,4 +34,12 @@ nlohmann::json meshReportJson(const SurfaceCensus& census);
 /// At most `componentLines` components are listed, then a count of the rest.
 std::string meshReportText(const SurfaceCensus& census, std::size_t componentLines = 8);
 
+/// The part of the mesh's area, in percent, carried by triangles whose
+/// confidence (one value per triangle, as the library's robust mode gives
+/// them) is below one half: where the surface bridges a region no sample
+/// reached. 0 when `confidence` does not hold one value per triangle or the
+/// mesh has no area.
+/// @pre every triangle index lies in [0, mesh.vertexCount())
+double bridgedAreaPercent(const TriangleMesh& mesh, const std::vector<float>& confidence);
+
 }  // namespace zormesh::io

@@ -47,9 +47,14 @@ io::TriangleMesh meshOf(const py::object& vertices, const py::object& triangles,
   return mesh;
 }
 
-void writeMesh(const py::object& path, const py::object& vertices, const py::object& triangles, bool ascii) {
+void writeMesh(const py::object& path, const py::object& vertices, const py::object& triangles, bool ascii,
+               const py::object& confidence) {
   const std::string name = pathText(path);
-  const io::TriangleMesh mesh = meshOf(vertices, triangles, Corners::InRange);
+  io::TriangleMesh mesh = meshOf(vertices, triangles, Corners::InRange);
+  if (!confidence.is_none()) {
+    const FloatRows values = valueRows(confidence, "confidence", mesh.triangleCount(), NonFinite::Allow);
+    mesh.faceConfidence.assign(values.data, values.data + values.rows);
+  }
   io::MeshWriteOptions options;
   options.ascii = ascii;
   py::gil_scoped_release unlocked;
@@ -106,15 +111,18 @@ Raises OSError for a missing, unreadable, malformed or truncated file (the
 message names the file and the place).)doc");
 
   module.def("write_mesh", &writeMesh, py::arg("path"), py::arg("vertices"), py::arg("triangles"), py::kw_only(),
-             py::arg("ascii") = false,
-             R"doc(write_mesh(path, vertices, triangles, *, ascii=False)
+             py::arg("ascii") = false, py::arg("confidence") = py::none(),
+             R"doc(write_mesh(path, vertices, triangles, *, ascii=False, confidence=None)
 
 Writes a triangle mesh in the format of the path's extension: .ply, .obj,
 .off, .stl or .wrl. PLY and STL are binary unless ascii. float64 vertices
 are written with 17 significant digits (PLY double), float32 with 9.
 
 vertices: (N, 3) float32/float64 array; triangles: (M, 3) integer array
-of vertex indices in [0, N).
+of vertex indices in [0, N). confidence: None, or an (M,) float array of
+one value per triangle (reconstruct's report["confidence"]), written as
+the float face property "confidence" of a PLY file, as zormesh reconstruct
+writes it; the other formats have no place for it and leave it out.
 
 The file is written under a temporary name and renamed into place: path
 holds either its old contents or the whole new mesh.

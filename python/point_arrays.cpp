@@ -138,13 +138,27 @@ FloatRows valueRows(const py::handle& object, const char* name, std::size_t expe
   return result;
 }
 
-py::array_t<int32_t> adoptIntRows(int* data, std::size_t rows, std::size_t columns) {
-  const std::vector<py::ssize_t> shape{static_cast<py::ssize_t>(rows), static_cast<py::ssize_t>(columns)};
-  if (data == nullptr) return py::array_t<int32_t>(shape);
+namespace {
+
+/// An array of `shape` over a malloc'ed block it takes over (null only for
+/// an empty shape).
+template <typename Value>
+py::array_t<Value> adoptBlock(Value* data, const std::vector<py::ssize_t>& shape) {
+  if (data == nullptr) return py::array_t<Value>(shape);
   // The capsule is the array's base object: NumPy drops it, and so frees the
   // block, with the last view of the data.
   py::capsule owner(data, [](void* block) { std::free(block); });
-  return py::array_t<int32_t>(shape, data, owner);
+  return py::array_t<Value>(shape, data, owner);
+}
+
+}  // namespace
+
+py::array_t<int32_t> adoptIntRows(int* data, std::size_t rows, std::size_t columns) {
+  return adoptBlock(data, {static_cast<py::ssize_t>(rows), static_cast<py::ssize_t>(columns)});
+}
+
+py::array_t<float> adoptFloatBlock(float* data, const std::vector<py::ssize_t>& shape) {
+  return adoptBlock(data, shape);
 }
 
 std::vector<int32_t> triangleRows(const py::handle& object, std::size_t vertexCount, Corners corners) {

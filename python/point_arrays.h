@@ -74,6 +74,12 @@ py::array_t<float> adoptRows(std::vector<float>&& values, std::size_t columns);
 /// `data` may be null only when rows is 0.
 py::array_t<int32_t> adoptIntRows(int* data, std::size_t rows, std::size_t columns);
 
+/// A float32 array of `shape` that takes ownership of `data`, a block from
+/// malloc (e.g. the library's smoothed points or triangle confidences) that
+/// NumPy releases with free() when the array dies. `data` may be null only
+/// when the shape holds no value.
+py::array_t<float> adoptFloatBlock(float* data, const std::vector<py::ssize_t>& shape);
+
 /// Whether a triangle's corner must name a vertex.
 enum class Corners { InRange, AnyInt32 };
 

@@ -15,6 +15,7 @@ natural-neighbour interpolation over NumPy arrays.
 
     import numpy as np, zormesh
     vertices, triangles = zormesh.reconstruct(points)   # points: (N, 3) floats
+    vertices, triangles, found = zormesh.reconstruct(points, denoise="auto", report=True)
     tetrahedra = zormesh.delaunay(points)
     values, codes = zormesh.NaturalNeighbours(points, f)(queries)
     points, normals = zormesh.read_points("scan.ply")

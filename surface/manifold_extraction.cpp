@@ -20,8 +20,7 @@ int neighbourIndexOf(const Tetrahedron* n, const Tetrahedron* t) {
 }  // namespace
 
 void takeExtractionSides(ManifoldLabelling& labelling) {
-  TetMesh& mesh = labelling.mesh;
-  for (Tetrahedron* t = mesh.firstTetrahedron(0); t != mesh.levelEnd(0); t = t->next) {
+  for (Tetrahedron* t : labelling.tetrahedra) {
     const TetAttributes& a = tetAttributes(t);
     const float value = a.valueKnown ? a.value : 0.0f;
     const int sign = value > 0 ? 1 : (value < 0 ? -1 : 0);  // 0 also for not a number
@@ -33,7 +32,7 @@ void takeExtractionSides(ManifoldLabelling& labelling) {
 
 std::vector<float> circumcentreValues(const ManifoldLabelling& labelling) {
   std::vector<float> values(labelling.number.size(), 0.0f);
-  for (Tetrahedron* t = labelling.mesh.firstTetrahedron(0); t != labelling.mesh.levelEnd(0); t = t->next) {
+  for (Tetrahedron* t : labelling.tetrahedra) {
     const TetAttributes& a = tetAttributes(t);
     values[labelling.number(t)] = a.valueKnown ? a.value : 0.0f;
   }
@@ -46,14 +45,11 @@ int replaceWithLabelledSurface(SurfaceTriangulation& triangulation, const Manifo
   for (VertexIterator it(mesh); !it.done(); it.advance()) vertexAttributes(it.vertex()).triangleCount = 0;
   // Every examinable face is decided, as after an extraction: rejected
   // unless the labelling's surface holds it.
-  for (Tetrahedron* t = mesh.firstTetrahedron(0); t != mesh.levelEnd(0); t = t->next) {
+  for (Tetrahedron* t : labelling.tetrahedra) {
     TetAttributes& a = tetAttributes(t);
     a.faceMask = 0;
     for (int f = 0; f < 4; ++f) {
-      const FaceCorners face = faceCorners(t, f);
-      const bool examinable = t->neighbour[f] != nullptr && face.a != nullptr && face.b != nullptr &&
-                              face.c != nullptr && isDataVertex(face.a) && isDataVertex(face.b) &&
-                              isDataVertex(face.c);
+      const bool examinable = t->neighbour[f] != nullptr && labelling.isSampleFace(t, f);
       a.faceTriangle[f] = examinable ? triangulation.rejectedFace : nullptr;
     }
   }

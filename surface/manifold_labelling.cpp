@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <functional>
-#include <unordered_set>
 
 #include "delaunay/face_corners.h"
 #include "implicit/vertex_roles.h"
@@ -18,14 +17,18 @@ namespace {
 /// at a time.
 class WorkList {
  public:
+  /// A list for the vertices of `mesh` (marks indexed by serial).
+  explicit WorkList(const TetMesh& mesh) : queued_(static_cast<std::size_t>(mesh.store.nextVertexSerial), 0) {}
   void push(TetVertex* v) {
     if (v == nullptr || !isDataVertex(v)) return;
-    if (queued_.insert(v).second) items_.push_back(v);
+    if (queued_[v->serial] != 0) return;
+    queued_[v->serial] = 1;
+    items_.push_back(v);
   }
   bool empty() const { return head_ == items_.size(); }
   TetVertex* pop() {
     TetVertex* v = items_[head_++];
-    queued_.erase(v);
+    queued_[v->serial] = 0;
     if (head_ == items_.size()) {
       items_.clear();
       head_ = 0;
@@ -36,7 +39,7 @@ class WorkList {
  private:
   std::vector<TetVertex*> items_;
   std::size_t head_ = 0;
-  std::unordered_set<TetVertex*> queued_;
+  std::vector<uint8_t> queued_;
 };
 
 }  // namespace
@@ -48,96 +51,198 @@ bool allCornersAreSamples(const Tetrahedron* t) {
   return true;
 }
 
-TetNumbering::TetNumbering(const TetMesh& mesh) {
-  std::size_t slots = 8;
-  while (slots < 4 * mesh.store.tetBlocks.size()) slots *= 2;
-  slots_.assign(slots, Slot{nullptr, 0});
-  for (const StoreBlock* block : mesh.store.tetBlocks) {
-    std::size_t k = slotOf(block);
-    while (slots_[k].block != nullptr) k = (k + 1) & (slots_.size() - 1);
-    slots_[k] = Slot{block, size_};
-    size_ += block->count;
+ManifoldLabelling::ManifoldLabelling(TetMesh& m)
+    : mesh(m),
+      number(m),
+      sampleCorners(number.size(), 0),
+      inside(number.size(), 0),
+      confidence(number.size(), 0.0f),
+      moved_(number.size(), 0) {
+  for (Tetrahedron* t = mesh.firstTetrahedron(0); t != mesh.levelEnd(0); t = t->next) {
+    tetrahedra.push_back(t);
+    uint8_t mask = 0;
+    for (int c = 0; c < 4; ++c) {
+      const TetVertex* v = t->vertex[c];
+      if (v != nullptr && isDataVertex(v)) mask = static_cast<uint8_t>(mask | (1u << c));
+    }
+    sampleCorners[number(t)] = mask;
   }
 }
 
-std::size_t TetNumbering::slotOf(const StoreBlock* block) const {
-  // Blocks are aligned to kTetBlockAlignment, so the bits above it tell
-  // them apart; a multiplicative hash spreads them over the table.
-  const uint64_t key = static_cast<uint64_t>(reinterpret_cast<std::uintptr_t>(block) / kTetBlockAlignment);
-  return static_cast<std::size_t>((key * 0x9e3779b97f4a7c15ull) >> 40) & (slots_.size() - 1);
-}
-
-uint32_t TetNumbering::operator()(const Tetrahedron* t) const {
-  const StoreBlock* block = recordBlock<kTetBlockAlignment>(t);
-  std::size_t k = slotOf(block);
-  while (slots_[k].block != block) k = (k + 1) & (slots_.size() - 1);
-  return slots_[k].base + static_cast<uint32_t>(t - reinterpret_cast<const Tetrahedron*>(block + 1));
-}
-
-ManifoldLabelling::ManifoldLabelling(TetMesh& m)
-    : mesh(m), number(m), inside(number.size(), 0), confidence(number.size(), 0.0f), moved_(number.size(), 0) {}
-
-bool ManifoldLabelling::isRegular(TetVertex* v) {
-  star_.clear();
-  mesh.advanceStamp();
-  collectStar(mesh, v, v->levelTets[0], star_);
+void ManifoldLabelling::linkEdges(TetVertex* v, std::vector<std::pair<TetVertex*, TetVertex*>>& out) {
+  std::size_t count = 0;
+  const Tetrahedron* const* star = nullptr;
+  if (starFirst_.empty()) {
+    star_.clear();
+    mesh.advanceStamp();
+    collectStar(mesh, v, v->levelTets[0], star_);
+    star = star_.data();
+    count = star_.size();
+  } else {
+    star = knownStar(v, count);
+  }
   // The link edges of the surface faces at v, each seen once, from the
   // inside tetrahedron of the face.
-  linkEdges_.clear();
-  for (const Tetrahedron* t : star_) {
+  for (std::size_t s = 0; s < count; ++s) {
+    const Tetrahedron* t = star[s];
     if (!isInside(t)) continue;
     const int i = localIndex(t, v);
+    const unsigned samples = sampleCorners[number(t)];
     for (int f = 0; f < 4; ++f) {
       if (f == i) continue;
       const Tetrahedron* n = t->neighbour[f];
       if (n != nullptr && isInside(n)) continue;
-      TetVertex* ends[2];
+      int ends[2];
       int k = 0;
       for (int c = 0; c < 4; ++c) {
-        if (c != f && c != i) ends[k++] = t->vertex[c];
+        if (c != f && c != i) ends[k++] = c;
       }
       // A face with a corner that is not a sample carries no triangle.
-      if (!isDataVertex(ends[0]) || !isDataVertex(ends[1])) continue;
-      linkEdges_.emplace_back(ends[0], ends[1]);
+      if (((samples >> ends[0]) & (samples >> ends[1]) & 1u) == 0) continue;
+      out.emplace_back(t->vertex[ends[0]], t->vertex[ends[1]]);
     }
   }
-  if (linkEdges_.empty()) return true;
-  // One simple cycle: every link vertex on it has degree two, and a walk
-  // along the edges from the first returns to its start after all of them.
-  linkDegrees_.clear();
-  auto bump = [&](TetVertex* w) {
-    for (auto& entry : linkDegrees_) {
-      if (entry.first == w) {
-        ++entry.second;
-        return;
-      }
+}
+
+bool ManifoldLabelling::isSimpleCycle(const std::pair<TetVertex*, TetVertex*>* edges, std::size_t count) {
+  if (count == 0) return true;
+  // One simple cycle: every link vertex on it has two edges, and a walk
+  // along them from the first edge comes back to its start after all of
+  // them. Each link vertex keeps its two neighbours, so the walk steps by
+  // a lookup among the (few) link vertices.
+  linkNodes_.clear();
+  auto join = [&](TetVertex* w, TetVertex* other) {
+    for (LinkNode& node : linkNodes_) {
+      if (node.vertex != w) continue;
+      if (node.degree == 2) return false;
+      node.neighbour[node.degree++] = other;
+      return true;
     }
-    linkDegrees_.emplace_back(w, 1);
+    linkNodes_.push_back(LinkNode{w, {other, nullptr}, 1});
+    return true;
   };
-  for (const auto& e : linkEdges_) {
-    bump(e.first);
-    bump(e.second);
+  for (std::size_t e = 0; e < count; ++e) {
+    if (!join(edges[e].first, edges[e].second) || !join(edges[e].second, edges[e].first)) return false;
   }
-  for (const auto& entry : linkDegrees_) {
-    if (entry.second != 2) return false;
+  // With every degree two there are as many link vertices as edges.
+  for (const LinkNode& node : linkNodes_) {
+    if (node.degree != 2) return false;
   }
-  TetVertex* const start = linkEdges_[0].first;
-  TetVertex* at = linkEdges_[0].second;
-  std::size_t came = 0, steps = 1;
+  TetVertex* const start = edges[0].first;
+  TetVertex* previous = start;
+  TetVertex* at = edges[0].second;
+  std::size_t steps = 1;
   while (at != start) {
-    std::size_t next = linkEdges_.size();
-    for (std::size_t e = 0; e < linkEdges_.size(); ++e) {
-      if (e != came && (linkEdges_[e].first == at || linkEdges_[e].second == at)) {
-        next = e;
+    const LinkNode* node = nullptr;
+    for (const LinkNode& n : linkNodes_) {
+      if (n.vertex == at) {
+        node = &n;
         break;
       }
     }
-    if (next == linkEdges_.size()) return false;  // cannot happen with all degrees two
-    at = linkEdges_[next].first == at ? linkEdges_[next].second : linkEdges_[next].first;
-    came = next;
+    TetVertex* const next = node->neighbour[0] == previous ? node->neighbour[1] : node->neighbour[0];
+    previous = at;
+    at = next;
     ++steps;
   }
-  return steps == linkEdges_.size();
+  return steps == count;
+}
+
+bool ManifoldLabelling::isRegular(TetVertex* v) {
+  linkEdges_.clear();
+  linkEdges(v, linkEdges_);
+  return isSimpleCycle(linkEdges_.data(), linkEdges_.size());
+}
+
+uint32_t ManifoldLabelling::knownLink(TetVertex* v) {
+  const uint32_t serial = v->serial;
+  if (linkFirst_[serial] != kNoLink) return serial;
+  if (linkBuffer_.size() > 2 * liveLinkEdges_ + (std::size_t(1) << 16)) {
+    // Most of the buffer is links forgotten since: keep only the others.
+    std::vector<std::pair<TetVertex*, TetVertex*>> kept;
+    kept.reserve(2 * liveLinkEdges_ + 64);
+    std::size_t listed = 0;
+    for (const uint32_t s : linkSerials_) {
+      if (linkFirst_[s] == kNoLink) {
+        linkListed_[s] = 0;
+        continue;
+      }
+      const uint32_t first = static_cast<uint32_t>(kept.size());
+      kept.insert(kept.end(), linkBuffer_.begin() + linkFirst_[s], linkBuffer_.begin() + linkFirst_[s] + linkCount_[s]);
+      linkFirst_[s] = first;
+      linkSerials_[listed++] = s;
+    }
+    linkSerials_.resize(listed);
+    linkBuffer_.swap(kept);
+  }
+  const std::size_t first = linkBuffer_.size();
+  linkEdges(v, linkBuffer_);
+  linkFirst_[serial] = static_cast<uint32_t>(first);
+  linkCount_[serial] = static_cast<uint32_t>(linkBuffer_.size() - first);
+  liveLinkEdges_ += linkCount_[serial];
+  if (linkListed_[serial] == 0) {
+    linkListed_[serial] = 1;
+    linkSerials_.push_back(serial);
+  }
+  return serial;
+}
+
+void ManifoldLabelling::toggleLinkTriangle(const Tetrahedron* t, int c,
+                                           std::vector<std::pair<TetVertex*, TetVertex*>>& edges) const {
+  const unsigned samples = sampleCorners[number(t)];
+  for (int f = 0; f < 4; ++f) {
+    if (f == c) continue;
+    // A face with a corner that is not a sample carries no triangle.
+    if ((samples | (1u << f)) != 0xF) continue;
+    TetVertex* ends[2];
+    int k = 0;
+    for (int e = 0; e < 4; ++e) {
+      if (e != f && e != c) ends[k++] = t->vertex[e];
+    }
+    auto same = std::find_if(edges.begin(), edges.end(), [&](const std::pair<TetVertex*, TetVertex*>& e) {
+      return (e.first == ends[0] && e.second == ends[1]) || (e.first == ends[1] && e.second == ends[0]);
+    });
+    if (same != edges.end()) {
+      edges.erase(same);
+    } else {
+      edges.emplace_back(ends[0], ends[1]);
+    }
+  }
+}
+
+void ManifoldLabelling::forget(const Tetrahedron* t) {
+  for (int c = 0; c < 4; ++c) {
+    const TetVertex* v = t->vertex[c];
+    if (v == nullptr) continue;
+    regularity_[v->serial] = kRegularityUnknown;
+    const uint32_t first = linkFirst_[v->serial];
+    if (first == kNoLink) continue;
+    // The move toggled the three faces of t at v: the link known before,
+    // with t's link triangle at v toggled, is the link now (as a set; the
+    // cycle test does not depend on the order). It goes back in place when
+    // it is no longer, else after the buffer's end.
+    const uint32_t count = linkCount_[v->serial];
+    toggled_.assign(linkBuffer_.begin() + first, linkBuffer_.begin() + first + count);
+    toggleLinkTriangle(t, c, toggled_);
+    liveLinkEdges_ -= count;
+    if (toggled_.size() <= count) {
+      std::copy(toggled_.begin(), toggled_.end(), linkBuffer_.begin() + first);
+    } else {
+      linkFirst_[v->serial] = static_cast<uint32_t>(linkBuffer_.size());
+      linkBuffer_.insert(linkBuffer_.end(), toggled_.begin(), toggled_.end());
+    }
+    linkCount_[v->serial] = static_cast<uint32_t>(toggled_.size());
+    liveLinkEdges_ += toggled_.size();
+  }
+}
+
+bool ManifoldLabelling::isRegularKnown(TetVertex* v) {
+  uint8_t& known = regularity_[v->serial];
+  if (known == kRegularityUnknown) {
+    const uint32_t s = knownLink(v);
+    known = isSimpleCycle(linkBuffer_.data() + linkFirst_[s], linkCount_[s]) ? kRegular : kIrregular;
+  }
+  return known == kRegular;
 }
 
 std::vector<TetVertex*> ManifoldLabelling::irregularSamples() {
@@ -145,70 +250,84 @@ std::vector<TetVertex*> ManifoldLabelling::irregularSamples() {
   return irregularSamples(triangles);
 }
 
-std::vector<TetVertex*> ManifoldLabelling::irregularSamples(std::size_t& triangleCount) {
+std::vector<TetVertex*> ManifoldLabelling::irregularSamples(std::size_t& triangleCount, int* surfacePieces) {
   // The whole surface at once, from its triangles, instead of one star per
   // sample: a sample is regular exactly when every surface edge at it has
   // two triangles (each link vertex has degree two) and its triangles form
-  // one fan, joined through those edges (the link is one cycle).
+  // one fan, joined through those edges (the link is one cycle). The
+  // corners are bucketed by their sample's serial, so that each sample's
+  // few edges are matched among themselves.
   std::vector<std::array<TetVertex*, 3>> triangles;
   surfaceTriangles(triangles);
   triangleCount = triangles.size();
-  struct Edge {
-    const TetVertex* low;
-    const TetVertex* high;
-    uint32_t lowCorner, highCorner;  ///< 3 * triangle + corner of each end
-  };
-  std::vector<Edge> edges;
-  edges.reserve(3 * triangles.size());
-  for (std::size_t t = 0; t < triangles.size(); ++t)
-    for (uint32_t k = 0; k < 3; ++k) {
-      uint32_t a = static_cast<uint32_t>(3 * t) + k, b = static_cast<uint32_t>(3 * t) + (k + 1) % 3;
-      if (std::less<const TetVertex*>()(triangles[t][(k + 1) % 3], triangles[t][k])) std::swap(a, b);
-      edges.push_back(Edge{triangles[a / 3][a % 3], triangles[b / 3][b % 3], a, b});
-    }
-  auto before = [](const Edge& x, const Edge& y) {
-    if (x.low != y.low) return std::less<const TetVertex*>()(x.low, y.low);
-    return std::less<const TetVertex*>()(x.high, y.high);
-  };
-  std::sort(edges.begin(), edges.end(), before);
-  // Fans as classes of corners: the two triangles of an edge join their
-  // corners at each end.
-  std::vector<uint32_t> parent(3 * triangles.size());
-  for (uint32_t c = 0; c < parent.size(); ++c) parent[c] = c;
-  auto root = [&](uint32_t c) {
+  const std::size_t cornerCount = 3 * triangles.size();
+  const std::size_t serials = static_cast<std::size_t>(mesh.store.nextVertexSerial);
+  std::vector<uint32_t> start(serials + 1, 0);
+  for (const auto& t : triangles)
+    for (const TetVertex* v : t) ++start[v->serial + 1];
+  for (std::size_t v = 0; v < serials; ++v) start[v + 1] += start[v];
+  std::vector<uint32_t> cornersAt(cornerCount);  // per sample, in corner order
+  {
+    std::vector<uint32_t> fill(start.begin(), start.end() - 1);
+    for (uint32_t c = 0; c < cornerCount; ++c) cornersAt[fill[triangles[c / 3][c % 3]->serial]++] = c;
+  }
+  // Triangles joined through edges with two triangles: the pieces of the
+  // surface.
+  std::vector<uint32_t> piece;
+  if (surfacePieces != nullptr) {
+    piece.resize(triangles.size());
+    for (uint32_t t = 0; t < piece.size(); ++t) piece[t] = t;
+  }
+  auto root = [](std::vector<uint32_t>& parent, uint32_t c) {
     while (parent[c] != c) c = parent[c] = parent[parent[c]];
     return c;
   };
-  std::vector<uint8_t> bad(3 * triangles.size(), 0);  // per corner: its vertex is irregular
-  for (std::size_t i = 0; i < edges.size();) {
-    std::size_t j = i;
-    while (j < edges.size() && edges[j].low == edges[i].low && edges[j].high == edges[i].high) ++j;
-    if (j - i == 2) {
-      parent[root(edges[i].lowCorner)] = root(edges[i + 1].lowCorner);
-      parent[root(edges[i].highCorner)] = root(edges[i + 1].highCorner);
-    } else {
-      for (std::size_t k = i; k < j; ++k) bad[edges[k].lowCorner] = bad[edges[k].highCorner] = 1;
+  struct Spoke {
+    const TetVertex* far;  ///< the edge's other end
+    uint32_t corner;       ///< local number of the corner at the sample
+  };
+  std::vector<Spoke> spokes;
+  std::vector<uint32_t> fan;
+  std::vector<uint32_t> firstCorner;  // of each irregular sample, to list them in triangle order
+  for (std::size_t v = 0; v < serials; ++v) {
+    const uint32_t begin = start[v], end = start[v + 1];
+    if (begin == end) continue;
+    const uint32_t k = end - begin;
+    spokes.clear();
+    for (uint32_t i = 0; i < k; ++i) {
+      const uint32_t c = cornersAt[begin + i];
+      const auto& t = triangles[c / 3];
+      spokes.push_back(Spoke{t[(c % 3 + 1) % 3], i});
+      spokes.push_back(Spoke{t[(c % 3 + 2) % 3], i});
     }
-    i = j;
-  }
-  std::vector<std::pair<const TetVertex*, uint32_t>> corners;
-  corners.reserve(3 * triangles.size());
-  for (uint32_t c = 0; c < parent.size(); ++c) corners.emplace_back(triangles[c / 3][c % 3], c);
-  std::sort(corners.begin(), corners.end(), [](const auto& x, const auto& y) {
-    if (x.first != y.first) return std::less<const TetVertex*>()(x.first, y.first);
-    return x.second < y.second;
-  });
-  std::vector<uint32_t> firstCorner;  // of each irregular vertex, to list them in triangle order
-  for (std::size_t i = 0; i < corners.size();) {
-    std::size_t j = i;
+    std::sort(spokes.begin(), spokes.end(), [](const Spoke& x, const Spoke& y) {
+      if (x.far != y.far) return std::less<const TetVertex*>()(x.far, y.far);
+      return x.corner < y.corner;
+    });
+    fan.resize(k);
+    for (uint32_t i = 0; i < k; ++i) fan[i] = i;
     bool irregular = false;
-    const uint32_t fan = root(corners[i].second);
-    while (j < corners.size() && corners[j].first == corners[i].first) {
-      irregular = irregular || bad[corners[j].second] != 0 || root(corners[j].second) != fan;
-      ++j;
+    for (std::size_t i = 0; i < spokes.size();) {
+      std::size_t j = i;
+      while (j < spokes.size() && spokes[j].far == spokes[i].far) ++j;
+      if (j - i == 2) {
+        fan[root(fan, spokes[i].corner)] = root(fan, spokes[i + 1].corner);
+        if (surfacePieces != nullptr) {
+          piece[root(piece, cornersAt[begin + spokes[i].corner] / 3)] =
+              root(piece, cornersAt[begin + spokes[i + 1].corner] / 3);
+        }
+      } else {
+        irregular = true;  // an edge with other than two triangles
+      }
+      i = j;
     }
-    if (irregular) firstCorner.push_back(corners[i].second);
-    i = j;
+    for (uint32_t i = 1; i < k && !irregular; ++i) irregular = root(fan, i) != root(fan, 0);
+    if (irregular) firstCorner.push_back(cornersAt[begin]);
+  }
+  if (surfacePieces != nullptr) {
+    int pieces = 0;
+    for (uint32_t t = 0; t < piece.size(); ++t) pieces += piece[t] == t ? 1 : 0;
+    *surfacePieces = pieces;
   }
   std::sort(firstCorner.begin(), firstCorner.end());
   std::vector<TetVertex*> out;
@@ -216,29 +335,30 @@ std::vector<TetVertex*> ManifoldLabelling::irregularSamples(std::size_t& triangl
   return out;
 }
 
-int ManifoldLabelling::irregularCorners(Tetrahedron* t) {
-  int count = 0;
-  for (TetVertex* v : t->vertex) {
-    if (isDataVertex(v) && !isRegular(v)) ++count;
+Tetrahedron* const* ManifoldLabelling::knownStar(TetVertex* v, std::size_t& count) {
+  uint32_t& first = starFirst_[v->serial];
+  if (first == kNoLink) {
+    first = static_cast<uint32_t>(starBuffer_.size());
+    mesh.advanceStamp();
+    collectStar(mesh, v, v->levelTets[0], starBuffer_);
+    starCount_[v->serial] = static_cast<uint32_t>(starBuffer_.size() - first);
   }
-  return count;
+  count = starCount_[v->serial];
+  return starBuffer_.data() + first;
 }
 
 Tetrahedron* ManifoldLabelling::chooseMove(TetVertex* v, bool toOutsideOnly, bool onlyUnmoved, int& gain) {
-  mesh.advanceStamp();
-  std::vector<Tetrahedron*> star;
-  collectStar(mesh, v, v->levelTets[0], star);
-  // The corners of the star are looked at before any move once each: a
-  // candidate's count before its move is the sum over its corners.
-  std::vector<std::pair<const TetVertex*, bool>> irregularBefore;
-  auto wasIrregular = [&](TetVertex* w) {
-    for (const auto& entry : irregularBefore) {
-      if (entry.first == w) return entry.second;
-    }
-    const bool irregular = isDataVertex(w) && !isRegular(w);
-    irregularBefore.emplace_back(w, irregular);
-    return irregular;
-  };
+  // A copy: the links gathered below may add stars to the buffer.
+  std::vector<Tetrahedron*>& star = moveStar_;
+  std::size_t count = 0;
+  Tetrahedron* const* known = knownStar(v, count);
+  star.assign(known, known + count);
+  // The links of the corners of the star as they are (known from before
+  // unless a move changed them): moving t changes the surface faces at its
+  // corner w exactly on the three faces of t that hold w (each turns from
+  // surface to not or back), so w's link after the move is its link before
+  // with the three edges of t's link triangle at w toggled, and the count of
+  // irregular corners after a move needs no new star.
   Tetrahedron* best = nullptr;
   int bestGain = 0;
   float bestConfidence = 0.0f;
@@ -257,12 +377,19 @@ Tetrahedron* ManifoldLabelling::chooseMove(TetVertex* v, bool toOutsideOnly, boo
     }
     if (!onSurface) continue;
     if (onlyUnmoved && moved_[number(t)] != 0) continue;
-    if (!in && !allCornersAreSamples(t)) continue;
-    int before = 0;
-    for (TetVertex* w : t->vertex) before += wasIrregular(w) ? 1 : 0;
-    flip(t);
-    const int after = irregularCorners(t);
-    flip(t);
+    const unsigned samples = sampleCorners[number(t)];
+    if (!in && samples != 0xF) continue;
+    int before = 0, after = 0;
+    for (int c = 0; c < 4; ++c) {
+      TetVertex* w = t->vertex[c];
+      if (((samples >> c) & 1u) == 0) continue;
+      before += isRegularKnown(w) ? 0 : 1;
+      const uint32_t link = knownLink(w);
+      toggled_.assign(linkBuffer_.begin() + linkFirst_[link],
+                      linkBuffer_.begin() + linkFirst_[link] + linkCount_[link]);
+      toggleLinkTriangle(t, c, toggled_);
+      after += isSimpleCycle(toggled_.data(), toggled_.size()) ? 0 : 1;
+    }
     const int g = before - after;
     const float c = confidence[number(t)];
     if (best == nullptr || g > bestGain || (g == bestGain && c < bestConfidence)) {
@@ -277,8 +404,21 @@ Tetrahedron* ManifoldLabelling::chooseMove(TetVertex* v, bool toOutsideOnly, boo
 
 ManifoldLabellingReport ManifoldLabelling::makeManifold() {
   ManifoldLabellingReport report;
+  // Regularity and links of the samples as last found, forgotten at every
+  // corner of a tetrahedron that moves (a move changes the links of its
+  // corners only).
+  regularity_.assign(static_cast<std::size_t>(mesh.store.nextVertexSerial), kRegularityUnknown);
+  linkFirst_.assign(regularity_.size(), kNoLink);
+  starFirst_.assign(regularity_.size(), kNoLink);
+  starCount_.assign(regularity_.size(), 0);
+  starBuffer_.clear();
+  linkCount_.assign(regularity_.size(), 0);
+  linkListed_.assign(regularity_.size(), 0);
+  linkBuffer_.clear();
+  linkSerials_.clear();
+  liveLinkEdges_ = 0;
   std::size_t triangles = 0;
-  std::vector<TetVertex*> irregular = irregularSamples(triangles);
+  std::vector<TetVertex*> irregular = irregularSamples(triangles, &report.surfacePieces);
   report.irregularBefore = static_cast<int>(irregular.size());
   const bool hasSurface = triangles > 0;
 
@@ -287,7 +427,7 @@ ManifoldLabellingReport ManifoldLabelling::makeManifold() {
   // move of tetrahedron t changes the surface faces at, and so the link
   // regularity of, the corners of t only (a face at v belongs to two
   // tetrahedra of v's star), which every move puts back on the list.
-  WorkList work;
+  WorkList work(mesh);
   for (TetVertex* v : irregular) work.push(v);
   const std::vector<uint8_t> given = inside;
 
@@ -296,8 +436,8 @@ ManifoldLabellingReport ManifoldLabelling::makeManifold() {
   } else {
     // An inside region that reaches a corner that is not a sample leaves
     // holes: faces there carry no triangle.
-    for (Tetrahedron* t = mesh.firstTetrahedron(0); t != mesh.levelEnd(0); t = t->next) {
-      if (!isInside(t) || allCornersAreSamples(t)) continue;
+    for (Tetrahedron* t : tetrahedra) {
+      if (!isInside(t) || hasSampleCorners(t)) continue;
       flip(t);
       ++report.movedFromShell;
       for (TetVertex* v : t->vertex) work.push(v);
@@ -312,7 +452,7 @@ ManifoldLabellingReport ManifoldLabelling::makeManifold() {
     std::vector<TetVertex*> deferred;
     while (!work.empty()) {
       TetVertex* v = work.pop();
-      if (isRegular(v)) continue;
+      if (isRegularKnown(v)) continue;
       int gain = 0;
       Tetrahedron* t = chooseMove(v, false, true, gain);
       if (t == nullptr || gain <= 0) {
@@ -335,7 +475,7 @@ ManifoldLabellingReport ManifoldLabelling::makeManifold() {
     for (TetVertex* v : deferred) work.push(v);
     while (!work.empty()) {
       TetVertex* v = work.pop();
-      if (isRegular(v)) continue;
+      if (isRegularKnown(v)) continue;
       int gain = 0;
       Tetrahedron* t = chooseMove(v, true, false, gain);
       if (t == nullptr) break;  // not reachable; the final check would report it
@@ -347,15 +487,15 @@ ManifoldLabellingReport ManifoldLabelling::makeManifold() {
   }
 
   int count = 0;
-  for (Tetrahedron* t = mesh.firstTetrahedron(0); t != mesh.levelEnd(0); t = t->next) count += isInside(t) ? 1 : 0;
+  for (Tetrahedron* t : tetrahedra) count += isInside(t) ? 1 : 0;
   if (count == 0) {
     // A single tetrahedron of samples is bounded by a sphere of four
     // triangles, regular at each corner, whatever surrounds it.
     Tetrahedron* seed = nullptr;
     bool seedGiven = false;
     float seedConfidence = 0.0f;
-    for (Tetrahedron* t = mesh.firstTetrahedron(0); t != mesh.levelEnd(0); t = t->next) {
-      if (!allCornersAreSamples(t)) continue;
+    for (Tetrahedron* t : tetrahedra) {
+      if (!hasSampleCorners(t)) continue;
       const bool wasGiven = given[number(t)] != 0;
       const float c = confidence[number(t)];
       if (seed == nullptr || (wasGiven && !seedGiven) || (wasGiven == seedGiven && c > seedConfidence)) {
@@ -375,22 +515,31 @@ ManifoldLabellingReport ManifoldLabelling::makeManifold() {
   // The final check, over the whole mesh, independent of the work lists
   // (labels left as given were checked at the start).
   if (!report.unchanged) {
-    report.irregularAfter = static_cast<int>(irregularSamples().size());
-    for (Tetrahedron* t = mesh.firstTetrahedron(0); t != mesh.levelEnd(0); t = t->next) {
-      if (isInside(t) && !allCornersAreSamples(t)) ++report.insideOnShell;
+    std::size_t triangles = 0;
+    report.irregularAfter = static_cast<int>(irregularSamples(triangles, &report.surfacePieces).size());
+    for (Tetrahedron* t : tetrahedra) {
+      if (isInside(t) && !hasSampleCorners(t)) ++report.insideOnShell;
     }
   }
+  regularity_.clear();
+  linkFirst_.clear();
+  linkCount_.clear();
+  starFirst_.clear();
+  starCount_.clear();
+  starBuffer_.clear();
+  linkListed_.clear();
+  linkBuffer_.clear();
+  linkSerials_.clear();
   return report;
 }
 
 void ManifoldLabelling::surfaceFaces(std::vector<std::pair<Tetrahedron*, int>>& out) const {
-  for (Tetrahedron* t = mesh.firstTetrahedron(0); t != mesh.levelEnd(0); t = t->next) {
+  for (Tetrahedron* t : tetrahedra) {
     if (!isInside(t)) continue;
     for (int f = 0; f < 4; ++f) {
       const Tetrahedron* n = t->neighbour[f];
       if (n != nullptr && isInside(n)) continue;
-      const FaceCorners face = faceCorners(t, f);
-      if (!isDataVertex(face.a) || !isDataVertex(face.b) || !isDataVertex(face.c)) continue;
+      if (!isSampleFace(t, f)) continue;
       out.emplace_back(t, f);
     }
   }

@@ -25,26 +25,19 @@
 
 namespace zormesh {
 
-/// Dense numbers 0 .. size() - 1 for every tetrahedron record of a mesh, from
-/// the position of the record in its block: the records of the first block
-/// come first, then those of the second, and so on. Valid while no block is
-/// added to the mesh.
+/// Numbers 0 .. size() - 1 for the tetrahedron records of a mesh: their
+/// serials, unique within the mesh and dense over its blocks. Reading one
+/// is a load from the record, which the caller has nearly always just read
+/// anyway. Valid while no block is added to the mesh.
 class TetNumbering {
  public:
-  explicit TetNumbering(const TetMesh& mesh);
+  explicit TetNumbering(const TetMesh& mesh) : size_(static_cast<uint32_t>(mesh.store.nextTetSerial)) {}
   /// The number of records covered (free ones and sentinels included).
   uint32_t size() const { return size_; }
   /// The number of t. Precondition: t is a record of the mesh's blocks.
-  uint32_t operator()(const Tetrahedron* t) const;
+  uint32_t operator()(const Tetrahedron* t) const { return t->serial; }
 
  private:
-  struct Slot {
-    const StoreBlock* block;  ///< null: an empty slot
-    uint32_t base;            ///< the number of the block's first record
-  };
-  /// The slot where the search for `block` starts.
-  std::size_t slotOf(const StoreBlock* block) const;
-  std::vector<Slot> slots_;  ///< open addressing by block, a power of two long
   uint32_t size_ = 0;
 };
 
@@ -76,6 +69,10 @@ struct ManifoldLabellingReport {
   /// sample. Both are 0 unless the result is not a manifold surface.
   int irregularAfter = 0;
   int insideOnShell = 0;
+  /// Pieces of the result's surface (triangles joined through edges with
+  /// two triangles). On a manifold result each piece parts one inside from
+  /// one outside component, so one piece means one of each.
+  int surfacePieces = 0;
 
   /// The result is a non-empty closed oriented 2-manifold.
   bool manifold() const { return irregularAfter == 0 && insideOnShell == 0 && insideTetrahedra > 0; }
@@ -97,10 +94,24 @@ class ManifoldLabelling {
 
   TetMesh& mesh;
   TetNumbering number;
+  /// The level-0 tetrahedra in level-list order, gathered once: the passes
+  /// over all of them read an array instead of chasing the list.
+  std::vector<Tetrahedron*> tetrahedra;
+  /// Per number, bit c set when corner c of a level-0 tetrahedron is a
+  /// sample (0 for other records): the passes read one byte instead of
+  /// four vertex records.
+  std::vector<uint8_t> sampleCorners;
   std::vector<uint8_t> inside;
   std::vector<float> confidence;
 
   bool isInside(const Tetrahedron* t) const { return inside[number(t)] != 0; }
+  /// allCornersAreSamples(t) of a level-0 tetrahedron, from sampleCorners.
+  bool hasSampleCorners(const Tetrahedron* t) const { return sampleCorners[number(t)] == 0xF; }
+  /// Whether the three corners of face f of level-0 tetrahedron t are
+  /// samples (the face can carry a triangle).
+  bool isSampleFace(const Tetrahedron* t, int f) const {
+    return (sampleCorners[number(t)] | (1u << f)) == 0xF;
+  }
 
   /// Changes the labels as little as it can so that the surface is a closed,
   /// oriented 2-manifold (see the file comment), and checks the result over
@@ -131,8 +142,10 @@ class ManifoldLabelling {
   /// at once (the same test as isRegular, for all samples), in the order of
   /// their first corner in surfaceTriangles.
   std::vector<TetVertex*> irregularSamples();
-  /// The same, also giving the number of surface triangles.
-  std::vector<TetVertex*> irregularSamples(std::size_t& triangleCount);
+  /// The same, also giving the number of surface triangles and, when
+  /// `surfacePieces` is not null, the number of pieces of the surface
+  /// (triangles joined through edges with two triangles).
+  std::vector<TetVertex*> irregularSamples(std::size_t& triangleCount, int* surfacePieces = nullptr);
 
   /// The surface's triangles, each with its right-hand normal pointing away
   /// from its inside tetrahedron, in level-list order (appended to `out`).
@@ -144,8 +157,29 @@ class ManifoldLabelling {
   static std::array<TetVertex*, 3> outwardCorners(const Tetrahedron* t, int f);
 
  private:
-  /// Number of irregular samples among the corners of t.
-  int irregularCorners(Tetrahedron* t);
+  /// Appends the link edges at sample v of the surface faces around it (the
+  /// far edge of each surface face at v), each once. Uses the mesh's stamps.
+  void linkEdges(TetVertex* v, std::vector<std::pair<TetVertex*, TetVertex*>>& out);
+  /// Whether `count` link edges form one simple cycle (true for none).
+  bool isSimpleCycle(const std::pair<TetVertex*, TetVertex*>* edges, std::size_t count);
+  /// isRegular through the regularity known from before (makeManifold
+  /// only: the flips of its moves keep it up to date).
+  bool isRegularKnown(TetVertex* v);
+  /// The link edges of sample v as known from before, computed when not
+  /// (makeManifold only): linkCount_[s] edges from linkBuffer_[linkFirst_[s]]
+  /// for the returned s (v's serial), valid until the next call.
+  uint32_t knownLink(TetVertex* v);
+  /// The star of v in the order of collectStar, gathered once during
+  /// makeManifold (the labels change, the mesh does not): `count`
+  /// tetrahedra, valid until the next call.
+  Tetrahedron* const* knownStar(TetVertex* v, std::size_t& count);
+  /// Toggles in `edges` (the link of t's corner c, a sample) the edges of
+  /// t's link triangle at c whose faces can carry triangles: the link after
+  /// t moves, from the link before.
+  void toggleLinkTriangle(const Tetrahedron* t, int c, std::vector<std::pair<TetVertex*, TetVertex*>>& edges) const;
+  /// Brings the known links of the corners of t up to date after t moved,
+  /// and forgets their regularity.
+  void forget(const Tetrahedron* t);
   /// The tetrahedron of v's star to move, or null: the one whose move leaves
   /// the fewest irregular corners (gain = irregular before - after), least
   /// confident first among equal gains, earliest in star order among equal
@@ -153,13 +187,42 @@ class ManifoldLabelling {
   /// tetrahedra; `onlyUnmoved` to tetrahedra not moved before. `gain`
   /// receives the chosen move's gain.
   Tetrahedron* chooseMove(TetVertex* v, bool toOutsideOnly, bool onlyUnmoved, int& gain);
-  /// Flips the label of t (to inside only when all its corners are samples).
-  void flip(Tetrahedron* t) { inside[number(t)] ^= 1u; }
+  /// Flips the label of t (to inside only when all its corners are samples)
+  /// and forgets the regularity of its corners.
+  void flip(Tetrahedron* t) {
+    inside[number(t)] ^= 1u;
+    if (!regularity_.empty()) forget(t);
+  }
 
-  std::vector<uint8_t> moved_;  ///< per tetrahedron: moved by the repair
+  static constexpr uint8_t kRegularityUnknown = 0, kRegular = 1, kIrregular = 2;
+  std::vector<uint8_t> moved_;       ///< per tetrahedron: moved by the repair
+  std::vector<uint8_t> regularity_;  ///< per vertex serial, during makeManifold
   std::vector<Tetrahedron*> star_;
   std::vector<std::pair<TetVertex*, TetVertex*>> linkEdges_;
-  std::vector<std::pair<TetVertex*, int>> linkDegrees_;
+  /// A vertex of a link and its neighbours along the link's edges.
+  struct LinkNode {
+    TetVertex* vertex;
+    TetVertex* neighbour[2];
+    int degree;
+  };
+  std::vector<LinkNode> linkNodes_;
+  // The links known during makeManifold, per vertex serial: kNoLink or the
+  // first of linkCount_ edges in linkBuffer_. A forgotten link stays in the
+  // buffer until the buffer is compacted; linkSerials_ lists (once, as
+  // linkListed_ marks) the serials that may hold one there.
+  static constexpr uint32_t kNoLink = UINT32_MAX;
+  std::vector<uint32_t> linkFirst_, linkCount_;
+  /// The stars gathered during makeManifold: per vertex serial kNoLink or
+  /// the first of starCount_ tetrahedra in starBuffer_.
+  std::vector<uint32_t> starFirst_, starCount_;
+  std::vector<Tetrahedron*> starBuffer_;
+  std::vector<uint8_t> linkListed_;
+  std::vector<uint32_t> linkSerials_;
+  std::vector<std::pair<TetVertex*, TetVertex*>> linkBuffer_;
+  std::size_t liveLinkEdges_ = 0;
+  // Scratch of chooseMove.
+  std::vector<Tetrahedron*> moveStar_;
+  std::vector<std::pair<TetVertex*, TetVertex*>> toggled_;
 };
 
 }  // namespace zormesh

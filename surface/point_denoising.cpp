@@ -10,6 +10,8 @@
 
 #include "delaunay/insertion.h"
 #include "delaunay/tet_mesh.h"
+#include "geometry/symmetric_eigen.h"
+#include "platform/thread_pool.h"
 
 namespace zormesh {
 
@@ -18,42 +20,6 @@ namespace {
 using Vec = std::array<double, 3>;
 
 double dot(const Vec& a, const Vec& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-
-/// The eigenvectors of a symmetric 3 x 3 matrix, as the columns of `vectors`,
-/// and its eigenvalues, by cyclic Jacobi rotations (exact enough after a few
-/// sweeps for a 3 x 3 matrix, and free of the cancellations of the cubic's
-/// closed form).
-void symmetricEigen(double a[3][3], double values[3], double vectors[3][3]) {
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) vectors[i][j] = i == j ? 1.0 : 0.0;
-  for (int sweep = 0; sweep < 16; ++sweep) {
-    const double off = a[0][1] * a[0][1] + a[0][2] * a[0][2] + a[1][2] * a[1][2];
-    if (off < 1e-30 * (a[0][0] * a[0][0] + a[1][1] * a[1][1] + a[2][2] * a[2][2]) || off == 0) break;
-    for (int p = 0; p < 2; ++p)
-      for (int q = p + 1; q < 3; ++q) {
-        if (a[p][q] == 0) continue;
-        const double theta = (a[q][q] - a[p][p]) / (2 * a[p][q]);
-        const double t = (theta >= 0 ? 1.0 : -1.0) / (std::fabs(theta) + std::sqrt(theta * theta + 1));
-        const double c = 1 / std::sqrt(t * t + 1), s = t * c;
-        for (int k = 0; k < 3; ++k) {
-          const double akp = a[k][p], akq = a[k][q];
-          a[k][p] = c * akp - s * akq;
-          a[k][q] = s * akp + c * akq;
-        }
-        for (int k = 0; k < 3; ++k) {
-          const double apk = a[p][k], aqk = a[q][k];
-          a[p][k] = c * apk - s * aqk;
-          a[q][k] = s * apk + c * aqk;
-        }
-        for (int k = 0; k < 3; ++k) {
-          const double vkp = vectors[k][p], vkq = vectors[k][q];
-          vectors[k][p] = c * vkp - s * vkq;
-          vectors[k][q] = s * vkp + c * vkq;
-        }
-      }
-  }
-  for (int i = 0; i < 3; ++i) values[i] = a[i][i];
-}
 
 /// Solves the n x n system m x = r (m is overwritten) by Gaussian
 /// elimination with partial pivoting; false when a pivot is negligible.
@@ -178,68 +144,105 @@ DenoiseReport denoisePoints(std::vector<float>& xyz, const float boxMin[3], cons
   }
   const int vertices = static_cast<int>(position.size());
 
-  // The Delaunay edges between points, as adjacency lists.
-  std::vector<std::pair<int32_t, int32_t>> edges;
+  // The Delaunay edges between points, as sorted adjacency lists: every
+  // tetrahedron lists its edges from both ends (an edge comes once per
+  // tetrahedron around it), bucketed by the first end, then each bucket is
+  // sorted and its repeats dropped. Buckets of a few dozen entries sort far
+  // faster than one list of all of them.
   auto isPoint = [](const TetVertex* v) { return v != nullptr && !v->bounding && v->index >= 0; };
-  for (Tetrahedron* t = mesh.firstTetrahedron(0); t != mesh.levelEnd(0); t = t->next) {
-    for (int i = 0; i < 4; ++i)
-      for (int j = i + 1; j < 4; ++j) {
-        if (!isPoint(t->vertex[i]) || !isPoint(t->vertex[j])) continue;
-        edges.emplace_back(t->vertex[i]->index, t->vertex[j]->index);
-        edges.emplace_back(t->vertex[j]->index, t->vertex[i]->index);
-      }
-  }
-  std::sort(edges.begin(), edges.end());
-  edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
   std::vector<int32_t> first(static_cast<std::size_t>(vertices) + 1, 0);
-  for (const auto& e : edges) ++first[static_cast<std::size_t>(e.first) + 1];
+  for (Tetrahedron* t = mesh.firstTetrahedron(0); t != mesh.levelEnd(0); t = t->next) {
+    for (int i = 0; i < 4; ++i) {
+      if (!isPoint(t->vertex[i])) continue;
+      for (int j = 0; j < 4; ++j) {
+        if (j != i && isPoint(t->vertex[j])) ++first[static_cast<std::size_t>(t->vertex[i]->index) + 1];
+      }
+    }
+  }
   for (int k = 0; k < vertices; ++k) first[k + 1] += first[k];
+  std::vector<int32_t> adjacent(static_cast<std::size_t>(first[vertices]));
+  {
+    std::vector<int32_t> fill(first.begin(), first.end() - 1);
+    for (Tetrahedron* t = mesh.firstTetrahedron(0); t != mesh.levelEnd(0); t = t->next) {
+      for (int i = 0; i < 4; ++i) {
+        if (!isPoint(t->vertex[i])) continue;
+        const int32_t a = t->vertex[i]->index;
+        for (int j = 0; j < 4; ++j) {
+          if (j != i && isPoint(t->vertex[j])) adjacent[fill[a]++] = t->vertex[j]->index;
+        }
+      }
+    }
+  }
+  {
+    int32_t kept = 0;
+    for (int a = 0; a < vertices; ++a) {
+      const auto begin = adjacent.begin() + first[a], end = adjacent.begin() + first[a + 1];
+      std::sort(begin, end);
+      const auto last = std::unique(begin, end);
+      first[a] = kept;
+      kept = static_cast<int32_t>(std::copy(begin, last, adjacent.begin() + kept) - adjacent.begin());
+    }
+    first[vertices] = kept;
+    adjacent.resize(static_cast<std::size_t>(kept));
+  }
 
   const std::size_t wanted = static_cast<std::size_t>(std::max(settings.neighbours, 4));
-  std::vector<uint32_t> seen(static_cast<std::size_t>(vertices), 0);
-  uint32_t stamp = 0;
-  std::vector<int32_t> gathered, frontier, next;
-  std::vector<std::pair<double, int32_t>> byDistance;
-  std::vector<Vec> near;
+  ThreadPool pool(settings.threads);
+  // Each point's new position depends on the positions of the pass before
+  // only, and each chunk writes its own points: any thread count gives the
+  // same bits. Chunks are large enough that their scratch (a stamp per
+  // point) costs little beside their work.
+  const ChunkPlan plan = pool.plan(static_cast<std::size_t>(vertices), 2048);
+  std::vector<int> planeFits(plan.chunks(), 0);
   for (int pass = 0; pass < settings.passes; ++pass) {
     std::vector<Vec> moved(position.size());
+    pool.forEachChunk(plan, [&](std::size_t chunk, std::size_t begin, std::size_t end) {
+      std::vector<uint32_t> seen(static_cast<std::size_t>(vertices), 0);
+      uint32_t stamp = 0;
+      std::vector<int32_t> gathered, frontier, next;
+      std::vector<std::pair<double, int32_t>> byDistance;
+      std::vector<Vec> near;
+      planeFits[chunk] = 0;
+      for (std::size_t point = begin; point < end; ++point) {
+        const int32_t u = static_cast<int32_t>(point);
+        // Rings of Delaunay neighbours until they hold enough points, then
+        // the nearest of them: the rings follow the surface, and the
+        // nearest keep the neighbourhood round where the rings are not.
+        ++stamp;
+        gathered.assign(1, u);
+        frontier.assign(1, u);
+        seen[u] = stamp;
+        int rings = 0;
+        while (!frontier.empty() && (2 * gathered.size() < 3 * wanted || rings < 2)) {
+          next.clear();
+          for (int32_t a : frontier)
+            for (int32_t k = first[a]; k < first[a + 1]; ++k) {
+              const int32_t b = adjacent[k];
+              if (seen[b] == stamp) continue;
+              seen[b] = stamp;
+              next.push_back(b);
+              gathered.push_back(b);
+            }
+          frontier.swap(next);
+          ++rings;
+        }
+        byDistance.clear();
+        for (int32_t b : gathered) {
+          const Vec d = {position[b][0] - position[u][0], position[b][1] - position[u][1],
+                         position[b][2] - position[u][2]};
+          byDistance.emplace_back(dot(d, d), b);
+        }
+        const std::size_t keep = std::min(wanted, byDistance.size());
+        std::nth_element(byDistance.begin(), byDistance.begin() + (keep - 1), byDistance.end());
+        near.clear();
+        for (std::size_t k = 0; k < keep; ++k) near.push_back(position[byDistance[k].second]);
+        bool plane = false;
+        moved[u] = projectOntoJet(position[u], near, plane);
+        planeFits[chunk] += plane ? 1 : 0;
+      }
+    });
     report.planeFits = 0;
-    for (int u = 0; u < vertices; ++u) {
-      // Rings of Delaunay neighbours until they hold enough points, then the
-      // nearest of them: the rings follow the surface, and the nearest
-      // keep the neighbourhood round where the rings are not.
-      ++stamp;
-      gathered.assign(1, u);
-      frontier.assign(1, u);
-      seen[u] = stamp;
-      int rings = 0;
-      while (!frontier.empty() && (2 * gathered.size() < 3 * wanted || rings < 2)) {
-        next.clear();
-        for (int32_t a : frontier)
-          for (int32_t k = first[a]; k < first[a + 1]; ++k) {
-            const int32_t b = edges[k].second;
-            if (seen[b] == stamp) continue;
-            seen[b] = stamp;
-            next.push_back(b);
-            gathered.push_back(b);
-          }
-        frontier.swap(next);
-        ++rings;
-      }
-      byDistance.clear();
-      for (int32_t b : gathered) {
-        const Vec d = {position[b][0] - position[u][0], position[b][1] - position[u][1],
-                       position[b][2] - position[u][2]};
-        byDistance.emplace_back(dot(d, d), b);
-      }
-      const std::size_t keep = std::min(wanted, byDistance.size());
-      std::nth_element(byDistance.begin(), byDistance.begin() + (keep - 1), byDistance.end());
-      near.clear();
-      for (std::size_t k = 0; k < keep; ++k) near.push_back(position[byDistance[k].second]);
-      bool plane = false;
-      moved[u] = projectOntoJet(position[u], near, plane);
-      report.planeFits += plane ? 1 : 0;
-    }
+    for (const int fits : planeFits) report.planeFits += fits;
     position.swap(moved);
   }
 

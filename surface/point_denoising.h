@@ -22,6 +22,9 @@ struct DenoiseSettings {
   int neighbours = 96;
   /// Passes over all points.
   int passes = 2;
+  /// Threads the fits run on (values below 2: the caller alone); the result
+  /// is the same for any count.
+  int threads = 1;
 };
 
 /// What the smoothing did.

@@ -2,112 +2,107 @@
 
 #include <algorithm>
 #include <cmath>
-#include <utility>
+
+#include "geometry/nearest_points.h"
+#include "platform/thread_pool.h"
 
 namespace zormesh {
 
 namespace {
 
-/// The points sorted by cell of a uniform grid, for k-nearest searches by
-/// growing rings of cells.
-class PointGrid {
- public:
-  PointGrid(const float* xyz, const std::vector<int>& points) : xyz_(xyz) {
-    for (int k = 0; k < 3; ++k) {
-      lo_[k] = HUGE_VAL;
-      double hi = -HUGE_VAL;
-      for (int i : points) {
-        lo_[k] = std::fmin(lo_[k], xyz[3 * i + k]);
-        hi = std::fmax(hi, xyz[3 * i + k]);
-      }
-      extent_[k] = hi - lo_[k];
-    }
-    // About one cell per point over the box: a sampled surface fills few of
-    // them, each with a few dozen points, so one ring usually holds the k
-    // nearest.
-    const double volume = std::fmax(extent_[0], 1e-30) * std::fmax(extent_[1], 1e-30) * std::fmax(extent_[2], 1e-30);
-    cell_ = std::cbrt(volume / static_cast<double>(points.size()));
-    const double largest = std::fmax(extent_[0], std::fmax(extent_[1], extent_[2]));
-    cell_ = std::fmax(cell_, largest / 1024.0);
-    if (!(cell_ > 0)) cell_ = 1;
-    for (int k = 0; k < 3; ++k) cells_[k] = 1 + static_cast<int64_t>(extent_[k] / cell_);
-    entries_.reserve(points.size());
-    for (int i : points) entries_.push_back({key(cellOf(i, 0), cellOf(i, 1), cellOf(i, 2)), i});
-    std::sort(entries_.begin(), entries_.end(),
-              [](const Entry& a, const Entry& b) { return a.key != b.key ? a.key < b.key : a.point < b.point; });
-  }
-
-  /// Mean distance from point p to its k nearest other points; rings stop
-  /// at maxRing, beyond which the distance counts as (maxRing + 1) cells.
-  double isolation(int p, int k, std::vector<std::pair<double, int>>& distances, int* nearest) const {
-    const int64_t c[3] = {cellOf(p, 0), cellOf(p, 1), cellOf(p, 2)};
-    distances.clear();
-    const int maxRing = 6;
-    for (int ring = 0; ring <= maxRing; ++ring) {
-      for (int64_t i = c[0] - ring; i <= c[0] + ring; ++i) {
-        for (int64_t j = c[1] - ring; j <= c[1] + ring; ++j) {
-          for (int64_t l = c[2] - ring; l <= c[2] + ring; ++l) {
-            const bool onShell = std::max({std::llabs(i - c[0]), std::llabs(j - c[1]), std::llabs(l - c[2])}) == ring;
-            if (!onShell || i < 0 || j < 0 || l < 0 || i >= cells_[0] || j >= cells_[1] || l >= cells_[2]) continue;
-            gather(p, key(i, j, l), distances);
-          }
-        }
-      }
-      // Every point within ring * cell of p lies in the rings searched so
-      // far: the k nearest are known once the k-th is that close.
-      if (static_cast<int>(distances.size()) >= k) {
-        std::nth_element(distances.begin(), distances.begin() + (k - 1), distances.end());
-        if (distances[k - 1].first <= ring * cell_) break;
-      }
-    }
-    const double far = (maxRing + 1) * cell_;
-    double sum = 0;
-    std::sort(distances.begin(), distances.end());
-    for (int n = 0; n < k; ++n) {
-      const bool found = n < static_cast<int>(distances.size());
-      sum += found ? std::fmin(distances[n].first, far) : far;
-      nearest[n] = found ? distances[n].second : -1;
-    }
-    return sum / k;
-  }
-
- private:
-  struct Entry {
-    int64_t key;
-    int point;
-  };
-  int64_t cellOf(int i, int k) const {
-    const int64_t c = static_cast<int64_t>((xyz_[3 * i + k] - lo_[k]) / cell_);
-    return std::min<int64_t>(std::max<int64_t>(c, 0), cells_[k] - 1);
-  }
-  int64_t key(int64_t i, int64_t j, int64_t l) const { return (i * cells_[1] + j) * cells_[2] + l; }
-  void gather(int p, int64_t cellKey, std::vector<std::pair<double, int>>& distances) const {
-    auto it = std::lower_bound(entries_.begin(), entries_.end(), cellKey,
-                               [](const Entry& e, int64_t k) { return e.key < k; });
-    for (; it != entries_.end() && it->key == cellKey; ++it) {
-      if (it->point == p) continue;
-      double d2 = 0;
-      for (int k = 0; k < 3; ++k) {
-        const double d = double(xyz_[3 * it->point + k]) - xyz_[3 * p + k];
-        d2 += d * d;
-      }
-      distances.push_back({std::sqrt(d2), it->point});
-    }
-  }
-
-  const float* xyz_;
-  double lo_[3];
-  double extent_[3];
-  double cell_ = 1;
-  int64_t cells_[3];
-  std::vector<Entry> entries_;
+/// What the tests of one point need from its neighbourhood.
+struct Neighbourhood {
+  double isolation = 0;  ///< mean distance to the k nearest
+  double offPlane = 0;   ///< distance to the plane of the plane neighbours (0: no plane)
+  double scatter = 0;    ///< root mean square distance of the plane neighbours to their plane
 };
+
+/// The smallest eigenvalue of the symmetric 3 x 3 matrix `a`, its unit
+/// eigenvector `n` and the middle eigenvalue: the eigenvalues by the
+/// trigonometric solution of the characteristic cubic, the vector as the
+/// longest cross product of two rows of a - lambda I. A few times cheaper
+/// than Jacobi rotations; the smallest eigenvalue of a flat neighbourhood
+/// comes out within about 1e-16 of the largest, far below what the plane
+/// test compares it with.
+void smallestEigen(const double a[3][3], double& lambda, double& middle, double n[3]) {
+  const double p1 = a[0][1] * a[0][1] + a[0][2] * a[0][2] + a[1][2] * a[1][2];
+  const double q = (a[0][0] + a[1][1] + a[2][2]) / 3;
+  const double d[3] = {a[0][0] - q, a[1][1] - q, a[2][2] - q};
+  const double p = std::sqrt((d[0] * d[0] + d[1] * d[1] + d[2] * d[2] + 2 * p1) / 6);
+  if (!(p > 0)) {
+    lambda = middle = q;
+  } else {
+    // b = (a - q I) / p has eigenvalues 2 cos(phi + 2 pi j / 3).
+    const double b00 = d[0] / p, b11 = d[1] / p, b22 = d[2] / p;
+    const double b01 = a[0][1] / p, b02 = a[0][2] / p, b12 = a[1][2] / p;
+    const double det = b00 * (b11 * b22 - b12 * b12) - b01 * (b01 * b22 - b12 * b02) + b02 * (b01 * b12 - b11 * b02);
+    const double phi = std::acos(std::fmin(1.0, std::fmax(-1.0, det / 2))) / 3;
+    const double largest = q + 2 * p * std::cos(phi);
+    lambda = q + 2 * p * std::cos(phi + 2.0943951023931957);  // + 2 pi / 3
+    middle = 3 * q - largest - lambda;
+  }
+  const double m[3][3] = {{a[0][0] - lambda, a[0][1], a[0][2]},
+                          {a[0][1], a[1][1] - lambda, a[1][2]},
+                          {a[0][2], a[1][2], a[2][2] - lambda}};
+  double longest = -1;
+  n[0] = 1, n[1] = 0, n[2] = 0;
+  for (int i = 0; i < 3; ++i) {
+    const double* u = m[i];
+    const double* v = m[(i + 1) % 3];
+    const double c[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+    const double len = std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]);
+    if (len > longest && len > 0) {
+      longest = len;
+      for (int k = 0; k < 3; ++k) n[k] = c[k] / len;
+    }
+  }
+}
+
+/// The distance of p to the least-squares plane of its plane neighbours
+/// `near`, and their scatter about it, into `out`; neither when they lie on
+/// a line or at one place (or are fewer than 3).
+void fitPlane(const NearestPoints& grid, const float* p, const NearPoint* near, std::size_t m, Neighbourhood& out) {
+  if (m < 3) return;
+  // Relative to p, which keeps the sums small next to the coordinates.
+  double c[3] = {0, 0, 0};
+  for (std::size_t j = 0; j < m; ++j) {
+    const float* q = grid.positionAt(near[j].at);
+    for (int k = 0; k < 3; ++k) c[k] += double(q[k]) - p[k];
+  }
+  for (double& v : c) v /= static_cast<double>(m);
+  double cov[3][3] = {};
+  for (std::size_t j = 0; j < m; ++j) {
+    const float* q = grid.positionAt(near[j].at);
+    const double e[3] = {double(q[0]) - p[0] - c[0], double(q[1]) - p[1] - c[1], double(q[2]) - p[2] - c[2]};
+    for (int a = 0; a < 3; ++a)
+      for (int b = a; b < 3; ++b) cov[a][b] += e[a] * e[b];
+  }
+  for (int a = 0; a < 3; ++a)
+    for (int b = a; b < 3; ++b) cov[b][a] = cov[a][b] /= static_cast<double>(m);
+  double lambda, middle, n[3];
+  smallestEigen(cov, lambda, middle, n);
+  const double trace = cov[0][0] + cov[1][1] + cov[2][2];
+  if (!(middle > 1e-12 * trace)) return;
+  out.offPlane = std::fabs(c[0] * n[0] + c[1] * n[1] + c[2] * n[2]);
+  out.scatter = std::sqrt(std::fmax(lambda, 0.0));
+}
+
+/// The median of `values` (rank size / 2), reordering them.
+double medianOf(double* begin, double* end) {
+  double* middle = begin + (end - begin) / 2;
+  std::nth_element(begin, middle, end);
+  return *middle;
+}
+
+/// Verdict of the tests that look at a point and its neighbours only.
+enum class Local : uint8_t { Ordinary, Lone, AbovePlane };
 
 }  // namespace
 
 int markOutliers(const float* xyz, int count, std::vector<uint8_t>& use, const OutlierSettings& settings,
-                 double* spacing) {
+                 double* spacing, int threads, double* scatter) {
   if (spacing != nullptr) *spacing = 0;
+  if (scatter != nullptr) *scatter = 0;
   std::vector<int> points;
   for (int i = 0; i < count; ++i) {
     if (use[i] != 0 && std::isfinite(xyz[3 * i]) && std::isfinite(xyz[3 * i + 1]) && std::isfinite(xyz[3 * i + 2])) {
@@ -115,43 +110,130 @@ int markOutliers(const float* xyz, int count, std::vector<uint8_t>& use, const O
     }
   }
   const int k = std::max(1, settings.neighbours);
-  if (static_cast<int>(points.size()) < 2 * k) return 0;
-  const PointGrid grid(xyz, points);
-  // Positions of the points in `points`, for the neighbours' isolations.
-  std::vector<int> slot(static_cast<std::size_t>(count), -1);
-  for (std::size_t n = 0; n < points.size(); ++n) slot[points[n]] = static_cast<int>(n);
-  std::vector<double> isolation(points.size());
-  std::vector<int> nearest(points.size() * k);
-  std::vector<std::pair<double, int>> scratch;
-  for (std::size_t n = 0; n < points.size(); ++n) {
-    isolation[n] = grid.isolation(points[n], k, scratch, &nearest[n * k]);
-  }
-  std::vector<double> sorted = isolation;
-  std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
-  const double median = sorted[sorted.size() / 2];
+  const std::size_t n = points.size();
+  if (static_cast<int64_t>(n) < 2 * static_cast<int64_t>(k)) return 0;
+  const std::size_t planeK = static_cast<std::size_t>(std::max(0, settings.planeNeighbours));
+  const int want = std::max(k, static_cast<int>(planeK));
+  const NearestPoints grid(xyz, points);
+
+  // The neighbourhoods, in parallel over the points; every array below is
+  // in the grid's cell order, so that a point's neighbours are close in
+  // memory. Each point writes only its own entries: the thread count
+  // changes nothing.
+  std::vector<Neighbourhood> around(n);
+  std::vector<int> nearest(n * static_cast<std::size_t>(k));
+  ThreadPool pool(threads);
+  const ChunkPlan plan = pool.plan(n, 512);
+  pool.forEachChunk(plan, [&](std::size_t, std::size_t begin, std::size_t end) {
+    std::vector<NearPoint> best;
+    double guess = 0;
+    for (std::size_t at = begin; at < end; ++at) {
+      grid.nearest(at, want, guess, best);
+      // The next point in cell order is most often in the same cell: about
+      // as far from its nearest as this one.
+      guess = 1.5 * best.back().d2;
+      Neighbourhood& out = around[at];
+      double sum = 0;
+      for (int j = 0; j < k; ++j) {
+        sum += std::sqrt(best[j].d2);
+        nearest[at * k + j] = best[j].at;
+      }
+      out.isolation = sum / k;
+      fitPlane(grid, grid.positionAt(at), best.data(), std::min(best.size(), planeK), out);
+    }
+  });
+
+  std::vector<double> sorted(n);
+  for (std::size_t a = 0; a < n; ++a) sorted[a] = around[a].isolation;
+  const double median = medianOf(sorted.data(), sorted.data() + n);
   if (spacing != nullptr) *spacing = median;
-  // A point is compared with its own neighbours, not with the whole cloud:
-  // where the samples are sparse, the neighbours are as isolated as the
-  // point, while a stray point's nearest neighbours are surface samples,
-  // packed far closer to each other than to it. The global median keeps the
-  // edge of a dense patch (whose neighbours are denser still) in.
+  if (scatter != nullptr) {
+    for (std::size_t a = 0; a < n; ++a) sorted[a] = around[a].scatter;
+    *scatter = medianOf(sorted.data(), sorted.data() + n);
+  }
+
+  // The tests against the neighbours. A lone point is compared with its
+  // own neighbours, not with the whole cloud: where the samples are sparse,
+  // the neighbours are as isolated as the point, while a stray point's
+  // nearest neighbours are surface samples, packed far closer to each other
+  // than to it. The global median keeps the edge of a dense patch (whose
+  // neighbours are denser still) in. The plane test measures a point's
+  // height over its neighbours' plane in their spacing, so that it is the
+  // same at any density.
+  std::vector<Local> local(n);
+  pool.forEachChunk(plan, [&](std::size_t, std::size_t begin, std::size_t end) {
+    std::vector<double> theirs(static_cast<std::size_t>(k));
+    for (std::size_t a = begin; a < end; ++a) {
+      for (int j = 0; j < k; ++j) theirs[j] = around[nearest[a * k + j]].isolation;
+      const double spacingAround = medianOf(theirs.data(), theirs.data() + k);
+      const Neighbourhood& h = around[a];
+      if (h.isolation > settings.globalFactor * median && h.isolation > settings.factor * spacingAround) {
+        local[a] = Local::Lone;
+      } else if (h.offPlane > settings.planeSpacing * spacingAround && h.offPlane > settings.planeResidual * h.scatter) {
+        local[a] = Local::AbovePlane;
+      } else {
+        local[a] = Local::Ordinary;
+      }
+    }
+  });
+
+  // Reaching the points from those of ordinary isolation. A point joins
+  // once enough of its nearest have joined: the count of joined supporters
+  // only grows, so the points reached are the same in whatever order they
+  // are taken. Edges run from a supporter to the points it may support
+  // (only those above the start's isolation: the others start).
+  std::vector<uint8_t> reached(n, 0);
+  // With a median of 0 more than half the points have k duplicates: there
+  // is no spacing to compare with.
+  const bool reach = median > 0;
+  if (reach) {
+    const double startBound = settings.globalFactor * median;
+    std::vector<int> first(n + 1, 0);
+    auto eachEdge = [&](auto&& edge) {
+      for (std::size_t p = 0; p < n; ++p) {
+        if (local[p] != Local::Ordinary || around[p].isolation <= startBound) continue;
+        for (int j = 0; j < k; ++j) {
+          const int q = nearest[p * k + j];
+          if (local[q] == Local::Ordinary && around[p].isolation <= settings.reachFactor * around[q].isolation) {
+            edge(q, static_cast<int>(p));
+          }
+        }
+      }
+    };
+    eachEdge([&](int q, int) { ++first[q + 1]; });
+    for (std::size_t q = 0; q < n; ++q) first[q + 1] += first[q];
+    std::vector<int> target(static_cast<std::size_t>(first[n]));
+    {
+      std::vector<int> fill(first.begin(), first.end() - 1);
+      eachEdge([&](int q, int p) { target[fill[q]++] = p; });
+    }
+    std::vector<int> support(n, 0), queue;
+    for (std::size_t a = 0; a < n; ++a) {
+      if (local[a] == Local::Ordinary && around[a].isolation <= startBound) {
+        reached[a] = 1;
+        if (first[a + 1] > first[a]) queue.push_back(static_cast<int>(a));
+      }
+    }
+    const int needed = std::max(1, settings.reachSupport);
+    while (!queue.empty()) {
+      const int q = queue.back();
+      queue.pop_back();
+      for (int e = first[q]; e < first[q + 1]; ++e) {
+        const int p = target[e];
+        if (reached[p] == 0 && ++support[p] >= needed) {
+          reached[p] = 1;
+          queue.push_back(p);
+        }
+      }
+    }
+  }
+
+  // The marks go in last: an allocation failing above leaves `use` as it was.
   int marked = 0;
-  std::vector<double> around(k);
-  for (std::size_t n = 0; n < points.size(); ++n) {
-    if (isolation[n] <= settings.globalFactor * median) continue;
-    int found = 0;
-    for (int j = 0; j < k; ++j) {
-      const int q = nearest[n * k + j];
-      if (q >= 0) around[found++] = isolation[slot[q]];
-    }
-    if (found == 0) {
-      use[points[n]] = 0;
-      ++marked;
-      continue;
-    }
-    std::nth_element(around.begin(), around.begin() + found / 2, around.begin() + found);
-    if (isolation[n] > settings.factor * around[found / 2]) {
-      use[points[n]] = 0;
+  for (std::size_t a = 0; a < n; ++a) {
+    const bool unreached = reach && reached[a] == 0 && around[a].isolation > settings.unreachedFactor * median;
+    if (local[a] != Local::Ordinary || unreached) {
+      use[points[grid.rankAt(a)]] = 0;
       ++marked;
     }
   }

@@ -1,5 +1,6 @@
 #include "surface/robust_surface.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 #include <unordered_map>
@@ -13,6 +14,10 @@
 namespace zormesh {
 
 namespace {
+
+/// A labelled surface with fewer than 1 / kLostSurfaceRatio of the run's
+/// triangles lost the scan rather than repaired it.
+constexpr std::size_t kLostSurfaceRatio = 4;
 
 /// |volume| of t from its corners, in double precision.
 double tetVolume(const Tetrahedron* t) {
@@ -87,8 +92,7 @@ int dropSmallComponents(ManifoldLabelling& labelling, double fraction, int& kept
   };
   std::vector<Piece> pieces;
   std::vector<Tetrahedron*> stack;
-  TetMesh& mesh = labelling.mesh;
-  for (Tetrahedron* t = mesh.firstTetrahedron(0); t != mesh.levelEnd(0); t = t->next) {
+  for (Tetrahedron* t : labelling.tetrahedra) {
     if (component[labelling.number(t)] != kNone) continue;
     const uint32_t id = static_cast<uint32_t>(pieces.size());
     const bool side = labelling.isInside(t);
@@ -98,7 +102,7 @@ int dropSmallComponents(ManifoldLabelling& labelling, double fraction, int& kept
     while (!stack.empty()) {
       Tetrahedron* s = stack.back();
       stack.pop_back();
-      if (allCornersAreSamples(s)) {
+      if (labelling.hasSampleCorners(s)) {
         pieces[id].volume += tetVolume(s);
       } else {
         pieces[id].open = true;
@@ -135,7 +139,7 @@ int dropSmallComponents(ManifoldLabelling& labelling, double fraction, int& kept
     }
   }
   if (flipped == 0) return 0;
-  for (Tetrahedron* t = mesh.firstTetrahedron(0); t != mesh.levelEnd(0); t = t->next) {
+  for (Tetrahedron* t : labelling.tetrahedra) {
     const uint32_t n = labelling.number(t);
     if (flip[component[n]] != 0) labelling.inside[n] ^= 1u;
   }
@@ -160,23 +164,34 @@ RobustSurfaceReport makeSurfaceRobust(SurfaceMesher& mesher, const RobustSurface
   // off the bounding shell, so it works on the complement, and the
   // triangles are turned back afterwards to face where the normals point.
   std::size_t shellInside = 0, shellOutside = 0;
-  for (Tetrahedron* t = mesher.mesh->firstTetrahedron(0); t != mesher.mesh->levelEnd(0); t = t->next) {
-    if (allCornersAreSamples(t)) continue;
+  for (Tetrahedron* t : labelling.tetrahedra) {
+    if (labelling.hasSampleCorners(t)) continue;
     (labelling.isInside(t) ? shellInside : shellOutside) += 1;
   }
   report.inverted = shellInside > shellOutside;
   if (report.inverted) {
-    for (Tetrahedron* t = mesher.mesh->firstTetrahedron(0); t != mesher.mesh->levelEnd(0); t = t->next) {
+    for (Tetrahedron* t : labelling.tetrahedra) {
       labelling.inside[labelling.number(t)] ^= 1u;
     }
   }
   progress.advance(1);
   report.labelling = labelling.makeManifold();
   progress.advance(2);
-  if (!settings.keepSmallComponents) {
+  // Inside tetrahedra with a corner that is not a sample: the repair moves
+  // them all out, but leaves a labelling that was manifold as it was.
+  const std::size_t insideOnShell =
+      report.labelling.unchanged ? (report.inverted ? shellOutside : shellInside) : 0;
+  // A manifold surface in one piece parts one inside component from one
+  // outside component, which reaches the shell when no inside tetrahedron
+  // does: nothing is small beside the largest component and there is no
+  // cavity, so the flood would find nothing to drop.
+  const bool onePiece = report.labelling.manifold() && report.labelling.surfacePieces == 1 && insideOnShell == 0;
+  if (!settings.keepSmallComponents && onePiece) {
+    report.componentsKept = 1;
+  } else if (!settings.keepSmallComponents) {
     report.componentsDropped = dropSmallComponents(labelling, settings.smallVolumeFraction, report.componentsKept);
     report.labelling.insideTetrahedra = 0;
-    for (Tetrahedron* t = mesher.mesh->firstTetrahedron(0); t != mesher.mesh->levelEnd(0); t = t->next) {
+    for (Tetrahedron* t : labelling.tetrahedra) {
       report.labelling.insideTetrahedra += labelling.isInside(t) ? 1 : 0;
     }
   }
@@ -184,7 +199,23 @@ RobustSurfaceReport makeSurfaceRobust(SurfaceMesher& mesher, const RobustSurface
   // A surface that was manifold from the start, regularised by nobody and
   // with nothing dropped is the run's own: its list stays as the run made
   // it, order included.
-  const bool keepRun = report.labelling.unchanged && !settings.regularise && report.componentsDropped == 0;
+  bool keepRun = report.labelling.unchanged && !settings.regularise && report.componentsDropped == 0;
+  // A labelling that kept almost nothing of a surface the run did find (an
+  // open scan, whose inside leaks to the bounding shell through tetrahedra
+  // that all touch it, so that keeping the inside off the shell empties it)
+  // would hand back a crumb as the object. The run's own surface is kept
+  // instead, and said not to be manifold.
+  const std::size_t runTriangles = mesher.triangulation.size();
+  if (!keepRun && runTriangles > 0) {
+    std::vector<std::pair<Tetrahedron*, int>> faces;
+    labelling.surfaceFaces(faces);
+    if (faces.size() * kLostSurfaceRatio < runTriangles) {
+      keepRun = true;
+      report.keptRunSurface = true;
+      report.componentsDropped = 0;
+      report.labelling.irregularAfter = std::max(report.labelling.irregularBefore, 1);
+    }
+  }
   if (keepRun) {
     report.triangles = static_cast<int>(mesher.triangulation.size());
   } else {

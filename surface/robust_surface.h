@@ -44,6 +44,10 @@ struct RobustSurfaceReport {
   /// given outside.
   bool inverted = false;
   bool triangulationReplaced = false;  ///< false: the run's own triangles were kept as they were
+  /// The manifold labelling kept under a quarter of the run's triangles
+  /// (the inside of an open scan leaked to the bounding shell): the run's
+  /// own surface was kept, not manifold, and the message says so.
+  bool keptRunSurface = false;
   int triangles = 0;                ///< in the triangulation afterwards
 };
 

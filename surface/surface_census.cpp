@@ -124,36 +124,79 @@ SurfaceCensus takeSurfaceCensus(const double* xyz, std::size_t positionCount, co
     anyUsed = true;
   }
 
-  // Repeated corner sets, found by sorting the sorted corner triples.
-  {
-    std::vector<std::pair<std::array<int32_t, 3>, int32_t>> keys;
-    keys.reserve(n);
-    for (int32_t t = 0; t < n; ++t) {
-      if (status[t] != kUsable) continue;
-      std::array<int32_t, 3> k = {corner(t, 0), corner(t, 1), corner(t, 2)};
-      std::sort(k.begin(), k.end());
-      keys.emplace_back(k, t);
-    }
-    std::sort(keys.begin(), keys.end());
-    for (std::size_t i = 1; i < keys.size(); ++i) {
-      if (keys[i].first == keys[i - 1].first) {
-        ++r.duplicateTriangles;
-        addSample<int64_t>(r.duplicateTriangleSamples, keys[i].second);
-      }
-    }
-  }
-
-  std::vector<HalfEdge> half;
-  half.reserve(3 * static_cast<std::size_t>(n));
+  // The corners of the usable triangles grouped by vertex, each group in
+  // increasing order of corner number 3t + k (a counting sort, which is
+  // stable). Every pass below that the sorts of pairs and triples would
+  // otherwise do goes vertex by vertex over these groups: the groups hold
+  // a dozen corners or so, so sorting within them is sorting small arrays,
+  // and visiting the vertices in increasing order gives every list in the
+  // order of a sort by lowest vertex first.
+  std::vector<int32_t> groupStart(positionCount + 1, 0);
   for (int32_t t = 0; t < n; ++t) {
     if (status[t] != kUsable) continue;
-    for (int k = 0; k < 3; ++k) {
-      const int32_t a = corner(t, k), b = corner(t, (k + 1) % 3);
-      half.push_back({std::min(a, b), std::max(a, b), t, k, a < b});
+    for (int k = 0; k < 3; ++k) ++groupStart[static_cast<std::size_t>(corner(t, k)) + 1];
+  }
+  for (std::size_t v = 0; v < positionCount; ++v) groupStart[v + 1] += groupStart[v];
+  std::vector<int32_t> cornerOf(static_cast<std::size_t>(groupStart[positionCount]));
+  {
+    std::vector<int32_t> cursor(groupStart.begin(), groupStart.end() - 1);
+    for (int32_t t = 0; t < n; ++t) {
+      if (status[t] != kUsable) continue;
+      for (int k = 0; k < 3; ++k) cornerOf[cursor[corner(t, k)]++] = 3 * t + k;
     }
   }
-  std::sort(half.begin(), half.end(), [](const HalfEdge& x, const HalfEdge& y) {
-    return std::tie(x.lo, x.hi, x.triangle, x.corner) < std::tie(y.lo, y.hi, y.triangle, y.corner);
+  auto forEachGroup = [&](auto visit) {
+    for (std::size_t v = 0; v < positionCount; ++v) {
+      if (groupStart[v] < groupStart[v + 1]) {
+        visit(static_cast<int32_t>(v), cornerOf.data() + groupStart[v], cornerOf.data() + groupStart[v + 1]);
+      }
+    }
+  };
+
+  // Repeated corner sets: a triangle is met at its lowest corner, in the
+  // group of which its other two corners and its number order the copies
+  // (the order of a sort of the sorted corner triples).
+  {
+    struct Key {
+      int32_t mid, high, triangle;
+    };
+    std::vector<Key> keys;
+    forEachGroup([&](int32_t v, const int32_t* begin, const int32_t* end) {
+      keys.clear();
+      for (const int32_t* c = begin; c != end; ++c) {
+        const int32_t t = *c / 3;
+        int32_t sorted[3] = {corner(t, 0), corner(t, 1), corner(t, 2)};
+        std::sort(sorted, sorted + 3);
+        if (sorted[0] == v) keys.push_back({sorted[1], sorted[2], t});
+      }
+      std::sort(keys.begin(), keys.end(), [](const Key& x, const Key& y) {
+        return std::tie(x.mid, x.high, x.triangle) < std::tie(y.mid, y.high, y.triangle);
+      });
+      for (std::size_t i = 1; i < keys.size(); ++i) {
+        if (keys[i].mid == keys[i - 1].mid && keys[i].high == keys[i - 1].high) {
+          ++r.duplicateTriangles;
+          addSample<int64_t>(r.duplicateTriangleSamples, keys[i].triangle);
+        }
+      }
+    });
+  }
+
+  // The half-edges in increasing (lo, hi, triangle, corner): those with
+  // lo = v come from the corners at v, one for each side of the corner
+  // whose other end is higher.
+  std::vector<HalfEdge> half;
+  half.reserve(3 * static_cast<std::size_t>(n));
+  forEachGroup([&](int32_t v, const int32_t* begin, const int32_t* end) {
+    const std::size_t first = half.size();
+    for (const int32_t* c = begin; c != end; ++c) {
+      const int32_t t = *c / 3, k = *c % 3;
+      const int32_t next = corner(t, (k + 1) % 3), previous = corner(t, (k + 2) % 3);
+      if (next > v) half.push_back({v, next, t, k, true});
+      if (previous > v) half.push_back({v, previous, t, (k + 2) % 3, false});
+    }
+    std::sort(half.begin() + static_cast<std::ptrdiff_t>(first), half.end(), [](const HalfEdge& x, const HalfEdge& y) {
+      return std::tie(x.hi, x.triangle, x.corner) < std::tie(y.hi, y.triangle, y.corner);
+    });
   });
 
   // Triangles joined through edges (components), and the triangles around
@@ -259,37 +302,33 @@ SurfaceCensus takeSurfaceCensus(const double* xyz, std::size_t positionCount, co
     }
   }
 
-  // Vertices per component, and fans per vertex, overall and per component.
+  // Vertices per component, and fans per vertex, overall and per component:
+  // a fan is one root of the fan sets among the vertex's corners.
   {
-    std::vector<std::pair<int32_t, int32_t>> componentVertex;  // (component, vertex) per corner
-    std::vector<std::pair<int32_t, int32_t>> componentFan;     // (component, vertex) per fan
-    std::vector<int32_t> fanCount(positionCount, 0);
-    for (int32_t t = 0; t < n; ++t) {
-      if (status[t] != kUsable) continue;
-      for (int k = 0; k < 3; ++k) {
-        const int32_t v = corner(t, k);
-        componentVertex.emplace_back(componentOf[t], v);
-        if (fans.find(3 * t + k) == 3 * t + k) {
-          ++fanCount[v];
-          componentFan.emplace_back(componentOf[t], v);
-        }
+    std::vector<int32_t> componentsHere, fanComponents;
+    forEachGroup([&](int32_t v, const int32_t* begin, const int32_t* end) {
+      componentsHere.clear();
+      fanComponents.clear();
+      for (const int32_t* c = begin; c != end; ++c) {
+        const int32_t component = componentOf[*c / 3];
+        componentsHere.push_back(component);
+        if (fans.find(*c) == *c) fanComponents.push_back(component);
       }
-    }
-    std::sort(componentVertex.begin(), componentVertex.end());
-    componentVertex.erase(std::unique(componentVertex.begin(), componentVertex.end()), componentVertex.end());
-    for (const auto& cv : componentVertex) ++r.components[cv.first].vertices;
-    std::sort(componentFan.begin(), componentFan.end());
-    for (std::size_t i = 0; i < componentFan.size();) {
-      std::size_t j = i + 1;
-      while (j < componentFan.size() && componentFan[j] == componentFan[i]) ++j;
-      if (j - i > 1) ++r.components[componentFan[i].first].nonManifoldVertices;
-      i = j;
-    }
-    for (std::size_t v = 0; v < positionCount; ++v) {
-      if (fanCount[v] <= 1) continue;
-      ++r.nonManifoldVertices;
-      addSample(r.nonManifoldVertexSamples, CensusVertex{static_cast<int64_t>(v), fanCount[v]});
-    }
+      std::sort(componentsHere.begin(), componentsHere.end());
+      componentsHere.erase(std::unique(componentsHere.begin(), componentsHere.end()), componentsHere.end());
+      for (int32_t component : componentsHere) ++r.components[component].vertices;
+      std::sort(fanComponents.begin(), fanComponents.end());
+      for (std::size_t i = 0; i < fanComponents.size();) {
+        std::size_t j = i + 1;
+        while (j < fanComponents.size() && fanComponents[j] == fanComponents[i]) ++j;
+        if (j - i > 1) ++r.components[fanComponents[i]].nonManifoldVertices;
+        i = j;
+      }
+      if (fanComponents.size() > 1) {
+        ++r.nonManifoldVertices;
+        addSample(r.nonManifoldVertexSamples, CensusVertex{v, static_cast<int64_t>(fanComponents.size())});
+      }
+    });
   }
 
   for (CensusComponent& c : r.components) {

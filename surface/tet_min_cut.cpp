@@ -15,25 +15,21 @@
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
-#include <boost/graph/adjacency_list.hpp>
 #include <boost/graph/boykov_kolmogorov_max_flow.hpp>
+#include <boost/graph/compressed_sparse_row_graph.hpp>
+#include <boost/property_map/property_map.hpp>
 
 
 namespace zormesh {
 
 namespace {
 
-using Traits = boost::adjacency_list_traits<boost::vecS, boost::vecS, boost::directedS>;
-using Graph = boost::adjacency_list<
-    boost::vecS, boost::vecS, boost::directedS,
-    boost::property<boost::vertex_index_t, long,
-                    boost::property<boost::vertex_color_t, boost::default_color_type,
-                                    boost::property<boost::vertex_distance_t, long,
-                                                    boost::property<boost::vertex_predecessor_t,
-                                                                    Traits::edge_descriptor>>>>,
-    boost::property<boost::edge_capacity_t, double,
-                    boost::property<boost::edge_residual_capacity_t, double,
-                                    boost::property<boost::edge_reverse_t, Traits::edge_descriptor>>>>;
+// The graph is built once, in compressed rows: every node's arcs lie in one
+// array, in the order they were made, and the flow's labels live in plain
+// arrays indexed by the arcs' and nodes' numbers. (A graph of per-node arc
+// vectors spends most of its building time growing them.)
+using Graph = boost::compressed_sparse_row_graph<boost::directedS>;
+using Arc = boost::graph_traits<Graph>::edge_descriptor;
 
 double faceArea(const Tetrahedron* t, int f) {
   const float* p[3];
@@ -52,13 +48,12 @@ double faceArea(const Tetrahedron* t, int f) {
 MinCutReport regulariseByMinCut(ManifoldLabelling& labelling, const std::vector<float>& evidence,
                                 const MinCutWeights& weights) {
   MinCutReport report;
-  TetMesh& mesh = labelling.mesh;
   // Graph nodes: the sample tetrahedra, numbered in list order; the others
   // are outside for good.
   std::vector<Tetrahedron*> nodes;
   std::vector<int32_t> node(labelling.number.size(), -1);
-  for (Tetrahedron* t = mesh.firstTetrahedron(0); t != mesh.levelEnd(0); t = t->next) {
-    if (allCornersAreSamples(t)) {
+  for (Tetrahedron* t : labelling.tetrahedra) {
+    if (labelling.hasSampleCorners(t)) {
       node[labelling.number(t)] = static_cast<int32_t>(nodes.size());
       nodes.push_back(t);
     } else {
@@ -79,31 +74,32 @@ MinCutReport regulariseByMinCut(ManifoldLabelling& labelling, const std::vector<
     std::nth_element(magnitude.begin(), magnitude.begin() + magnitude.size() / 2, magnitude.end());
     scale = magnitude[magnitude.size() / 2];
   }
+  // The area of every face of every node, kept for the arcs below.
+  std::vector<double> area(4 * nodes.size());
   double areaSum = 0;
-  std::size_t areaCount = 0;
-  for (Tetrahedron* t : nodes) {
+  for (std::size_t k = 0; k < nodes.size(); ++k) {
     for (int f = 0; f < 4; ++f) {
-      areaSum += faceArea(t, f);
-      ++areaCount;
+      area[4 * k + f] = faceArea(nodes[k], f);
+      areaSum += area[4 * k + f];
     }
   }
+  const std::size_t areaCount = area.size();
   const double meanArea = areaSum > 0 ? areaSum / static_cast<double>(areaCount) : 1.0;
   const double areaPrice = weights.areaWeight / meanArea;
 
   const int n = static_cast<int>(nodes.size());
-  Graph graph(static_cast<std::size_t>(n) + 2);
   const int source = n, sink = n + 1;  // source: inside
-  auto capacity = boost::get(boost::edge_capacity, graph);
-  auto reverse = boost::get(boost::edge_reverse, graph);
-  auto residual = boost::get(boost::edge_residual_capacity, graph);
-  // An arc u -> v of capacity c with its reverse arc of capacity back.
+  // The arcs in the order they are made: an arc u -> v of capacity c, then
+  // its reverse arc of capacity back.
+  struct MadeArc {
+    int32_t from, to;
+    double capacity;
+  };
+  std::vector<MadeArc> made;
+  made.reserve(6 * nodes.size());
   auto arc = [&](int u, int v, double c, double back) {
-    const auto forward = boost::add_edge(u, v, graph).first;
-    const auto backward = boost::add_edge(v, u, graph).first;
-    capacity[forward] = c;
-    capacity[backward] = back;
-    reverse[forward] = backward;
-    reverse[backward] = forward;
+    made.push_back(MadeArc{u, v, c});
+    made.push_back(MadeArc{v, u, back});
   };
   std::vector<float> clamped(nodes.size());
   for (int k = 0; k < n; ++k) {
@@ -117,7 +113,7 @@ MinCutReport regulariseByMinCut(ManifoldLabelling& labelling, const std::vector<
     for (int f = 0; f < 4; ++f) {
       const Tetrahedron* m = t->neighbour[f];
       const int32_t other = m == nullptr ? -1 : node[labelling.number(m)];
-      const double w = areaPrice * faceArea(t, f);
+      const double w = areaPrice * area[4 * static_cast<std::size_t>(k) + f];
       if (other < 0) {
         insideCost += w;  // the face is surface whenever t is inside
       } else if (other > k) {
@@ -128,14 +124,51 @@ MinCutReport regulariseByMinCut(ManifoldLabelling& labelling, const std::vector<
     if (outsideCost > 0) arc(source, k, outsideCost, 0.0);
     if (insideCost > 0) arc(k, sink, insideCost, 0.0);
   }
-  report.energy = boost::boykov_kolmogorov_max_flow(graph, source, sink);
-  (void)residual;
+  // Rows by source node, each in the order of making (a stable counting
+  // sort): the solver then meets every node's arcs in the order it would
+  // have in a graph built arc by arc.
+  const std::size_t nodeCount = static_cast<std::size_t>(n) + 2;
+  std::vector<std::size_t> rowStart(nodeCount + 1, 0);
+  for (const MadeArc& a : made) ++rowStart[static_cast<std::size_t>(a.from) + 1];
+  for (std::size_t v = 0; v < nodeCount; ++v) rowStart[v + 1] += rowStart[v];
+  std::vector<std::size_t> position(made.size());
+  std::vector<std::pair<std::size_t, std::size_t>> ends(made.size());
+  {
+    std::vector<std::size_t> fill(rowStart.begin(), rowStart.end() - 1);
+    for (std::size_t a = 0; a < made.size(); ++a) {
+      const std::size_t at = fill[static_cast<std::size_t>(made[a].from)]++;
+      position[a] = at;
+      ends[at] = {static_cast<std::size_t>(made[a].from), static_cast<std::size_t>(made[a].to)};
+    }
+  }
+  const Graph graph(boost::edges_are_sorted, ends.begin(), ends.end(), nodeCount);
+  // An arc of the rows is its source node and its number there.
+  std::vector<double> capacity(made.size()), residual(made.size());
+  std::vector<Arc> reverse(made.size());
+  for (std::size_t a = 0; a < made.size(); ++a) {
+    const std::size_t partner = a ^ 1u;  // arcs are made in pairs
+    capacity[position[a]] = made[a].capacity;
+    reverse[position[a]] = Arc(static_cast<std::size_t>(made[partner].from), position[partner]);
+  }
+  std::vector<MadeArc>().swap(made);
+  const auto arcIndex = boost::get(boost::edge_index, graph);
+  const auto nodeIndex = boost::get(boost::vertex_index, graph);
+  std::vector<Arc> predecessor(nodeCount);
+  std::vector<boost::default_color_type> color(nodeCount);
+  std::vector<long> distance(nodeCount);
+  report.energy = boost::boykov_kolmogorov_max_flow(
+      graph, boost::make_iterator_property_map(capacity.begin(), arcIndex),
+      boost::make_iterator_property_map(residual.begin(), arcIndex),
+      boost::make_iterator_property_map(reverse.begin(), arcIndex),
+      boost::make_iterator_property_map(predecessor.begin(), nodeIndex),
+      boost::make_iterator_property_map(color.begin(), nodeIndex),
+      boost::make_iterator_property_map(distance.begin(), nodeIndex), nodeIndex,
+      static_cast<std::size_t>(source), static_cast<std::size_t>(sink));
 
-  auto color = boost::get(boost::vertex_color, graph);
-  const auto sourceColor = boost::get(color, source);
+  const boost::default_color_type sourceColor = color[static_cast<std::size_t>(source)];
   for (int k = 0; k < n; ++k) {
     const uint32_t number = labelling.number(nodes[k]);
-    const uint8_t inside = boost::get(color, k) == sourceColor ? 1 : 0;
+    const uint8_t inside = color[static_cast<std::size_t>(k)] == sourceColor ? 1 : 0;
     const float e = evidence[number];
     report.changed += inside != (e > 0.0f ? 1 : 0) ? 1 : 0;
     report.inside += inside;

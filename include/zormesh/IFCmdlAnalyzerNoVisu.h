@@ -74,17 +74,26 @@
 // SetRobustSurface(true) before Init, the analyzer hands out a surface that a
 // solid modeller accepts, whatever the points:
 //
-//   - Init leaves out stray points (those whose mean distance to their 8
-//     nearest points is above 3 times the median of the same distance over
-//     these 8 points, and above twice its median over all points;
-//     GetOutliersRemoved counts them), and, with SetDenoise, first
-//     smooths a copy of the points (the host's array is not changed) by
-//     fitting a quadratic height function over each point's neighbours;
+//   - Init leaves out stray points (GetOutliersRemoved counts them): a
+//     point whose isolation (mean distance to its 8 nearest points) is
+//     above 3 times the median isolation of these 8 points and above twice
+//     the median isolation of all points; a point whose distance to the
+//     least-squares plane of its 16 nearest points is above 1.5 times the
+//     median isolation of its 8 nearest and above 8 times the root mean
+//     square distance of the 16 to their plane; and a point whose
+//     isolation is above 6 times the median that is not reached from the
+//     points of isolation at most twice the median, where a point joins
+//     once 2 of its 8 nearest have joined with at least a quarter of its
+//     isolation (points the two other rules leave out neither join nor
+//     help others join). With SetDenoise, Init first smooths a copy of
+//     the points (the host's array is not changed) by fitting a quadratic
+//     height function over each point's neighbours;
 //   - Run then relabels the space inside and outside so that the surface is
 //     closed (every edge in exactly two triangles), has one fan of
 //     triangles around every vertex and is consistently oriented outward;
-//     with denoising the labelling is also regularised (a minimum cut that
-//     weighs the implicit function against the surface's area), so that
+//     when the points were smoothed the labelling is also regularised (a
+//     minimum cut that weighs the implicit function against the surface's
+//     area), so that
 //     noise does not make bubbles, tunnels or folds; pieces enclosing less
 //     than a hundredth of the largest piece's volume are dropped
 //     (GetComponentsDropped) unless SetKeepSmallComponents(true).
@@ -92,9 +101,13 @@
 // Where the plain run's surface is already such a surface and nothing is
 // dropped, the robust run returns the same triangles in the same order.
 // Whether the result is such a surface is checked at the end of every
-// robust Run: when it is not (possible only without four non-coplanar
-// usable points), the message stream says "==> the surface could not be
-// made manifold: N irregular vertices", and GetSurfaceIsManifold is false.
+// robust Run: when it is not, the message stream says "==> the surface
+// could not be made manifold: N irregular vertices", and
+// GetSurfaceIsManifold is false. That happens without four non-coplanar
+// usable points, and on an open scan (a cap of a sphere, say) whose opening
+// holds no tetrahedron of samples alone to close it with: a closed surface
+// there would keep under a quarter of the plain run's triangles, so the
+// plain run's open surface is returned instead of such a crumb.
 // GetTriangleConfidence tells, per triangle, how well samples support it:
 // across regions no sample reached the surface is bridged with large
 // triangles of low confidence.
@@ -223,7 +236,10 @@ class ZOR_EXPORT IFCmdlAnalyzerNoVisu {
   /// deviation of the noise, in the points' units, and sets how many
   /// neighbours each fit spans (about (3 noiseScale / spacing)^2, between 24
   /// and 400, with the spacing measured from the points); a negative value
-  /// for the automatic choice (96 neighbours: noise up to about 3 spacings).
+  /// for the automatic choice: points that show no noise (their median
+  /// distance to their neighbours' least-squares plane is below a tenth of
+  /// their spacing) are left as they are, others are smoothed over 96
+  /// neighbours (noise up to about 3 spacings).
   /// Not a number is taken as 0. Takes effect at the next Init; ignored
   /// outside robust mode.
   void SetDenoise(float noiseScale);
@@ -332,6 +348,7 @@ class ZOR_EXPORT IFCmdlAnalyzerNoVisu {
   bool robust;            ///< SetRobustSurface
   float denoiseScale;     ///< SetDenoise
   bool keepSmallComponents;
+  bool smoothed;          ///< the last robust Init smoothed the points
   int outliersRemoved;
   int componentsDropped;
   float* initPoints;      ///< owned (malloc): the positions of the last Init

@@ -60,8 +60,10 @@
 // the plain surface is already such a surface and nothing is dropped, the
 // same triangles come out in the same order. The progress callback then
 // also hears "robust", after "extraction". When no such surface can be made
-// (possible only without four non-coplanar usable points) the message
-// stream says "==> the surface could not be made manifold: N irregular
+// (without four non-coplanar usable points, or on an open scan whose
+// opening holds no tetrahedron of samples alone: then the plain surface is
+// returned rather than a closed crumb of under a quarter of its triangles)
+// the message stream says "==> the surface could not be made manifold: N irregular
 // vertices", and GetSurfaceIsManifold is false. This road neither removes
 // outliers nor smooths the points: the host's normals already say where the
 // surface is.

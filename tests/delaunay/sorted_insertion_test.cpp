@@ -355,6 +355,61 @@ TEST(HilbertIndex, AlignedBlocksHoldConsecutivePositionsOfFaceNeighbours) {
   EXPECT_EQ(cornersAtLast, 1);
 }
 
+/// Skilling's construction as he writes it ("Programming the Hilbert
+/// curve", 2004: AxestoTranspose, then the bits of the transposed index
+/// taken from the top), one bit at a time with its branches.
+uint64_t skillingIndex(uint32_t x, uint32_t y, uint32_t z) {
+  const int bits = kHilbertBits;
+  const uint32_t top = 1u << (bits - 1);
+  uint32_t a[3] = {x & ((top << 1) - 1), y & ((top << 1) - 1), z & ((top << 1) - 1)};
+  // Inverse undo.
+  for (uint32_t q = top; q > 1; q >>= 1) {
+    const uint32_t p = q - 1;
+    for (int i = 0; i < 3; ++i) {
+      if ((a[i] & q) != 0) {
+        a[0] ^= p;  // invert
+      } else {
+        const uint32_t t = (a[0] ^ a[i]) & p;  // exchange
+        a[0] ^= t;
+        a[i] ^= t;
+      }
+    }
+  }
+  // Gray encode.
+  for (int i = 1; i < 3; ++i) a[i] ^= a[i - 1];
+  uint32_t t = 0;
+  for (uint32_t q = top; q > 1; q >>= 1) {
+    if ((a[2] & q) != 0) t ^= q - 1;
+  }
+  for (uint32_t& c : a) c ^= t;
+  uint64_t index = 0;
+  for (int b = bits - 1; b >= 0; --b) {
+    for (int i = 0; i < 3; ++i) index = index << 1 | ((a[i] >> b) & 1u);
+  }
+  return index;
+}
+
+TEST(HilbertIndex, IsSkillingsCurve) {
+  // The insertion order, and with it every record of a sorted insertion,
+  // follows from these positions: they must be those of the construction
+  // itself, on every cell (random ones, with and without bits above the
+  // curve's, and every cell of the block at the origin).
+  std::mt19937 rng(2004);
+  std::uniform_int_distribution<uint32_t> any;
+  for (int k = 0; k < 200000; ++k) {
+    const uint32_t x = any(rng), y = any(rng), z = any(rng);
+    const uint32_t m = (1u << kHilbertBits) - 1;
+    ASSERT_EQ(hilbertIndex(x, y, z), skillingIndex(x, y, z)) << x << " " << y << " " << z;
+    ASSERT_EQ(hilbertIndex(x & m, y & m, z & m), hilbertIndex(x, y, z));
+    const int shift = k % kHilbertBits;  // small cells, where the top levels are all clear
+    ASSERT_EQ(hilbertIndex(x >> (31 - shift), y >> (31 - shift), z >> (31 - shift)),
+              skillingIndex(x >> (31 - shift), y >> (31 - shift), z >> (31 - shift)));
+  }
+  for (uint32_t x = 0; x < 32; ++x)
+    for (uint32_t y = 0; y < 32; ++y)
+      for (uint32_t z = 0; z < 32; ++z) ASSERT_EQ(hilbertIndex(x, y, z), skillingIndex(x, y, z));
+}
+
 TEST(BrioRounds, EachRoundHoldsAllButAQuarterOfWhatIsLeft) {
   for (std::size_t count : {std::size_t(0), std::size_t(1), std::size_t(2), kFirstRoundLimit,
                             kFirstRoundLimit + 1, std::size_t(1000), std::size_t(12345), std::size_t(1000000)}) {

@@ -433,6 +433,30 @@ TEST(RobustSurfaceMode, SaysSoWhenNoManifoldCanBeMade) {
   EXPECT_NE(r.messages.find("==> the surface could not be made manifold"), std::string::npos) << r.messages;
 }
 
+TEST(RobustSurfaceMode, KeepsThePlainSurfaceOfAnOpenCapItCannotClose) {
+  // The upper half of a sphere: every tetrahedron under the cap has a
+  // corner on the bounding shell, so no labelling of tetrahedra of samples
+  // alone closes the opening, and keeping the inside off the shell would
+  // leave a crumb (it left one tetrahedron, 4 triangles of 3963). The plain
+  // open surface comes back, and the run says it is not manifold.
+  SurfaceSamples all;
+  zormesh_test::sampleSphere(all, 4000, 1.0f, {0, 0, 0}, 52);
+  Cloud cloud;
+  for (int i = 0; i < all.count(); ++i) {
+    if (all.xyz[3 * i + 2] > 0.0f) cloud.xyz.insert(cloud.xyz.end(), &all.xyz[3 * i], &all.xyz[3 * i] + 3);
+  }
+  cloud.fitBox();
+  const RobustResult plain = reconstruct(cloud, {false, 0, false});
+  const SurfaceReport plainReport = censusOf(plain.indices, cloud);
+  ASSERT_GT(plainReport.borderEdges, 0) << "the fixture should be an open surface";
+  const RobustResult robust = reconstruct(cloud, {true, 0, false});
+  EXPECT_EQ(robust.indices, plain.indices);
+  EXPECT_FALSE(robust.manifold);
+  EXPECT_EQ(robust.dropped, 0);
+  EXPECT_NE(robust.messages.find("==> the surface could not be made manifold"), std::string::npos)
+      << robust.messages;
+}
+
 TEST(RobustSurfaceMode, OrientedPointMesherMakesTheNoisyNormalsSurfaceManifold) {
   const SurfaceSamples samples = zormesh_test::noisySphere(3000, 1.0f, 0.02, 61);
   const Cloud cloud = fromSamples(samples);
@@ -501,6 +525,37 @@ TEST(RobustSurfaceMode, GivesThePositionsTheSurfaceLiesOver) {
   const std::vector<float> smoothed = pointsOf(-1);
   ASSERT_EQ(smoothed.size(), cloud.xyz.size());
   EXPECT_LT(meanError(smoothed), 0.5 * meanError(cloud.xyz));
+}
+
+TEST(RobustSurfaceMode, AutomaticSmoothingLeavesNoiseFreePointsAsTheyAre) {
+  // Clean samples of a sphere and of the bunny: the automatic choice finds
+  // no noise, so the run is the robust run without smoothing, triangle for
+  // triangle, and the positions are the input's. A noise scale given
+  // explicitly still smooths them.
+  for (Cloud (*make)() : {sphereClean, bunnyClean}) {
+    const Cloud cloud = make();
+    const RobustResult plain = reconstruct(cloud, {true, 0, false});
+    const RobustResult automatic = reconstruct(cloud, {true, -1, false});
+    EXPECT_EQ(automatic.indices, plain.indices);
+    IFCmdlAnalyzerNoVisu analyzer;
+    analyzer.SetRobustSurface(true);
+    Cloud copy = cloud;
+    for (float denoise : {-1.0f, 0.01f}) {
+      analyzer.SetDenoise(denoise);
+      ASSERT_TRUE(analyzer.Init(copy.xyz.data(), copy.count(), copy.boxMin, copy.boxMax));
+      int count = 0;
+      float* xyz = nullptr;
+      ASSERT_TRUE(analyzer.GetPoints(count, xyz));
+      ASSERT_EQ(count, cloud.count());
+      const std::vector<float> positions(xyz, xyz + 3 * count);
+      std::free(xyz);
+      if (denoise < 0) {
+        EXPECT_EQ(positions, cloud.xyz);
+      } else {
+        EXPECT_NE(positions, cloud.xyz);
+      }
+    }
+  }
 }
 
 TEST(RobustSurfaceMode, OffByDefaultAndOutsideTheModeTheSettersChangeNothing) {

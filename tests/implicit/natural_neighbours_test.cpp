@@ -718,14 +718,24 @@ TEST(NaturalNeighbourMesh, LargeCavityAcrossABlockBoundaryLeavesTheMeshExactlyAs
   const std::vector<TetVertex*> vertices = meshVertices(mesh);
   const zormesh_test::TetMeshDump dump = zormesh_test::dumpTetMesh(mesh);
   const std::size_t available = store.tetsLeft + zormesh_test::freeTetrahedronCount(mesh);
-  // The query takes no record at all: the pool is exactly as it was.
-  const std::size_t spareBefore = store.spareTetBlocks.size();
+  // The query takes no record at all: the pool is exactly as it was, its
+  // cursor where it stood, no block allocated (none in the block list, no
+  // serials taken) and the free list with the same head and length.
   const std::size_t blocksBefore = store.tetBlocks.size();
+  const zormesh::StoreBlock* const lastBlockBefore = store.lastBlock;
+  const uint64_t serialBefore = store.nextTetSerial;
+  const Tetrahedron* const cursorBefore = store.tetCursor;
+  const uint64_t fromBlocksBefore = store.tetsFromBlocks;
+  const Tetrahedron* const freeHeadBefore = store.freeTets;
   const uint32_t leftBefore = store.tetsLeft;
   const std::size_t freeBefore = zormesh_test::freeTetrahedronCount(mesh);
   auto poolUnchanged = [&] {
-    EXPECT_EQ(store.spareTetBlocks.size(), spareBefore);
     EXPECT_EQ(store.tetBlocks.size(), blocksBefore);
+    EXPECT_EQ(store.lastBlock, lastBlockBefore);
+    EXPECT_EQ(store.nextTetSerial, serialBefore);
+    EXPECT_EQ(store.tetCursor, cursorBefore);
+    EXPECT_EQ(store.tetsFromBlocks, fromBlocksBefore);
+    EXPECT_EQ(store.freeTets, freeHeadBefore);
     EXPECT_EQ(store.tetsLeft, leftBefore);
     EXPECT_EQ(zormesh_test::freeTetrahedronCount(mesh), freeBefore);
   };

@@ -1,11 +1,13 @@
 // The quality report of a mesh: its JSON object and its lines for people,
-// over a closed cube and a pinched, holed surface.
+// over a closed cube and a pinched, holed surface; the bridged part of a
+// surface's area.
 
 #include "io/mesh_report.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -57,6 +59,27 @@ TEST(MeshReport, JsonAndTextOfAnOpenPinchedSurface) {
             "component 0: 8 vertices, 11 triangles, euler 1, genus undefined, open\n"
             "(1 more components)\n"
             "volume 1.16667, area 12, box [0 0 0] - [6 5 5]\n");
+}
+
+// The 1 x 1 x 2 box, two triangles a face: z = 0 and z = 2 (triangles 0 to
+// 3) of area 1 each, y = 0, y = 1, x = 0 and x = 1 (4 to 11) of area 2 each;
+// 10 in all.
+TEST(MeshReport, BridgedAreaIsTheShareOfTheLowConfidenceTriangles) {
+  const TriangleMesh m = cube();
+  std::vector<float> confidence(12, 1.0f);
+  EXPECT_DOUBLE_EQ(zormesh::io::bridgedAreaPercent(m, confidence), 0.0);
+  // The two triangles of the face x = 0 (area 1 each), one just below one
+  // half.
+  confidence[8] = 0.49f;
+  confidence[9] = 0.1f;
+  EXPECT_DOUBLE_EQ(zormesh::io::bridgedAreaPercent(m, confidence), 20.0);
+  // One half itself is not bridged; the z = 0 face (two of area 1/2) is.
+  confidence[8] = 0.5f;
+  confidence[0] = confidence[1] = 0.0f;
+  EXPECT_DOUBLE_EQ(zormesh::io::bridgedAreaPercent(m, confidence), 20.0);
+  // Not one value per triangle: nothing to say.
+  confidence.pop_back();
+  EXPECT_DOUBLE_EQ(zormesh::io::bridgedAreaPercent(m, confidence), 0.0);
 }
 
 }  // namespace

@@ -33,6 +33,17 @@ def torus_points(around=72, across=30, major=1.0, minor=0.4):
     return centre + minor * normal, normal
 
 
+def with_noise(points, sigma, seed):
+    """points moved by Gaussian noise of standard deviation sigma in each
+    coordinate (the same for the same seed)."""
+    return points + np.random.default_rng(seed).normal(0.0, sigma, np.shape(points))
+
+
+def distance_to_sphere(points, radius=1.0):
+    """The exact distance of each point to the sphere about the origin."""
+    return np.abs(np.linalg.norm(points, axis=1) - radius)
+
+
 def bunny_points():
     """The bundled example: a count, a box, then x y z per point."""
     return np.loadtxt(BUNNY, skiprows=2)

@@ -68,7 +68,42 @@ def test_write_errors(tmp_path):
         zormesh.write_mesh(tmp_path / "mesh.ply", vertices, triangles.astype(np.float64))
     with pytest.raises(ValueError, match=r"shape \(M, 3\)"):
         zormesh.write_mesh(tmp_path / "mesh.ply", vertices, triangles[:, :2])
+    with pytest.raises(ValueError, match=r"confidence must have shape \(4,\), got \(3,\)"):
+        zormesh.write_mesh(tmp_path / "mesh.ply", vertices, triangles, confidence=np.ones(3))
+    with pytest.raises(TypeError, match="confidence must have dtype float32 or float64"):
+        zormesh.write_mesh(tmp_path / "mesh.ply", vertices, triangles, confidence=np.ones(4, dtype=np.int32))
     assert not list(tmp_path.iterdir())  # nothing half-written left behind
+
+
+def ply_faces(path):
+    """The face property names and the face rows of an ASCII PLY file."""
+    lines = path.read_text().splitlines()
+    end = lines.index("end_header")
+    header = lines[:end]
+    vertex_count = int(next(line.split()[2] for line in header if line.startswith("element vertex")))
+    at_face = next(i for i, line in enumerate(header) if line.startswith("element face"))
+    properties = [line.split()[-1] for line in header[at_face + 1:] if line.startswith("property")]
+    return properties, [line.split() for line in lines[end + 1 + vertex_count:]]
+
+
+def test_confidence_is_written_as_the_ply_face_property(tmp_path):
+    points = sphere_points(2000)[0]
+    vertices, triangles, report = zormesh.reconstruct(points[points[:, 2] > -0.5], report=True)
+    confidence = report["confidence"]
+    assert (confidence < 0.5).any() and (confidence > 0.9).any()
+    path = tmp_path / "cap.ply"
+    zormesh.write_mesh(path, vertices, triangles, ascii=True, confidence=confidence)
+    properties, faces = ply_faces(path)
+    assert properties == ["vertex_indices", "confidence"]
+    assert len(faces) == len(triangles)
+    np.testing.assert_array_equal(np.array([row[1:4] for row in faces], dtype=np.int64), triangles)
+    np.testing.assert_array_equal(np.array([row[4] for row in faces], dtype=np.float32), confidence)
+    # Without it, and in formats without face values, nothing changes.
+    zormesh.write_mesh(path, vertices, triangles, ascii=True)
+    assert ply_faces(path)[0] == ["vertex_indices"]
+    zormesh.write_mesh(tmp_path / "cap.off", vertices, triangles, confidence=confidence)
+    zormesh.write_mesh(tmp_path / "plain.off", vertices, triangles)
+    assert (tmp_path / "cap.off").read_bytes() == (tmp_path / "plain.off").read_bytes()
 
 
 def test_read_errors_name_the_file(tmp_path):

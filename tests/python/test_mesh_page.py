@@ -18,6 +18,7 @@ import pytest
 from PIL import Image
 
 import zormesh
+from program_runs import run_program
 from shapes import sphere_points
 
 WIDTH, HEIGHT = 1000, 700
@@ -209,21 +210,6 @@ def test_embedded_arrays_decode_to_the_mesh(tmp_path, count):
     drawn = positions[indices].astype(np.float64) + np.array(meta["centre"])
     np.testing.assert_allclose(drawn, vertices[triangles[:-1]], rtol=0, atol=1e-6)
     assert json.loads(embedded(text, "report"))["invalid_triangles"] == 1
-
-
-def program():
-    path = os.environ.get("ZORMESH_PROGRAM")
-    if not path:
-        pytest.fail("ZORMESH_PROGRAM names the zormesh program under test (ctest sets it)")
-    return path
-
-
-def run_program(*arguments):
-    # The program is instrumented itself when the module is: it needs no
-    # preloaded runtime, and its leaks are worth reporting.
-    environment = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
-    environment["ASAN_OPTIONS"] = "detect_leaks=1:abort_on_error=1"
-    return subprocess.run([program(), *arguments], capture_output=True, text=True, timeout=300, env=environment)
 
 
 def test_view_command_writes_the_page_of_a_mesh_file(tmp_path, sphere):

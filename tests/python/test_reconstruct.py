@@ -151,6 +151,23 @@ HUGE_POINTS[9, 0] = 1e300  # finite as a double, infinite as a float
     ((SPHERE,), {"threads": -1}, ValueError, "threads"),
     ((SPHERE,), {"threads": "two"}, TypeError, ""),
     ((SPHERE, None, 2), {}, TypeError, ""),  # threads is keyword-only
+    ((SPHERE,), {"robust": 1}, TypeError, "robust must be True or False, got int"),
+    ((SPHERE,), {"robust": None}, TypeError, "robust must be True or False"),
+    ((SPHERE,), {"keep_small": "yes"}, TypeError, "keep_small must be True or False, got str"),
+    ((SPHERE,), {"report": 1.0}, TypeError, "report must be True or False, got float"),
+    ((SPHERE,), {"denoise": -0.1}, ValueError, "denoise must be None, \"auto\" or a positive number"),
+    ((SPHERE,), {"denoise": 0}, ValueError, "got 0"),
+    ((SPHERE,), {"denoise": float("nan")}, ValueError, "got nan"),
+    ((SPHERE,), {"denoise": float("inf")}, ValueError, "got inf"),
+    ((SPHERE,), {"denoise": 1e300}, ValueError, "got 1e+300"),  # infinite as a float
+    ((SPHERE,), {"denoise": 1e-50}, ValueError, "got 1e-50"),   # 0 as a float
+    ((SPHERE,), {"denoise": "fast"}, ValueError, "got 'fast'"),
+    ((SPHERE,), {"denoise": True}, TypeError, "denoise must be None"),
+    ((SPHERE,), {"denoise": [0.1]}, TypeError, "got list"),
+    ((SPHERE,), {"denoise": 1j}, TypeError, "got complex"),
+    ((SPHERE,), {"robust": False, "denoise": "auto"}, ValueError, "robust=False turns off"),
+    ((SPHERE,), {"robust": False, "keep_small": True}, ValueError, "robust=False turns off"),
+    ((SPHERE, SPHERE_NORMALS), {"denoise": 0.01}, ValueError, "pass normals=None"),
 ])
 def test_bad_arguments_raise_with_a_clear_message(args, kwargs, error, message):
     with pytest.raises(error) as raised:
@@ -165,11 +182,13 @@ def test_bad_arguments_raise_with_a_clear_message(args, kwargs, error, message):
     np.array([[0, 0, 0], [1, 0, 0], [0, 1, 0], [0, 0, 1]], dtype=np.float32),
     np.full((6, 3), 3.0e38),                             # at the float range's end
 ], ids=["coincident", "collinear", "coplanar", "tetrahedron", "huge"])
-def test_degenerate_clouds_return_arrays_without_crashing(points):
-    vertices, triangles = zormesh.reconstruct(points)
+@pytest.mark.parametrize("options", [{"robust": False}, {}, {"denoise": "auto"}], ids=["plain", "robust", "denoised"])
+def test_degenerate_clouds_return_arrays_without_crashing(points, options):
+    vertices, triangles, report = zormesh.reconstruct(points, report=True, **options)
     assert vertices.shape == points.shape
     assert triangles.dtype == np.int32 and triangles.ndim == 2 and triangles.shape[1] == 3
     assert triangles.size == 0 or (0 <= triangles.min() and triangles.max() < len(points))
+    assert report["confidence"].shape == (len(triangles),)
 
 
 def test_gil_is_released_while_the_library_works():
@@ -218,11 +237,17 @@ def stage_runs(reports):
     return runs
 
 
-@pytest.mark.parametrize("normals, stages", [
-    (None, ["tetrahedralisation", "normals", "orientation", "evaluation", "extraction", "repair", "extraction"]),
-    (SPHERE_NORMALS, ["tetrahedralisation", "evaluation", "extraction"]),
-], ids=["points", "oriented points"])
-def test_progress_hears_every_stage_from_0_to_1(normals, stages):
+PLAIN_STAGES = ["tetrahedralisation", "normals", "orientation", "evaluation", "extraction", "repair", "extraction"]
+
+
+@pytest.mark.parametrize("normals, options, stages", [
+    (None, {"robust": False}, PLAIN_STAGES),
+    (None, {}, ["outliers", *PLAIN_STAGES, "robust"]),
+    (None, {"denoise": "auto"}, ["outliers", "denoise", *PLAIN_STAGES, "robust"]),
+    (SPHERE_NORMALS, {"robust": False}, ["tetrahedralisation", "evaluation", "extraction"]),
+    (SPHERE_NORMALS, {}, ["tetrahedralisation", "evaluation", "extraction", "robust"]),
+], ids=["points plain", "points robust", "points denoised", "oriented points plain", "oriented points robust"])
+def test_progress_hears_every_stage_from_0_to_1(normals, options, stages):
     reports = []
     caller = threading.get_ident()
 
@@ -230,8 +255,8 @@ def test_progress_hears_every_stage_from_0_to_1(normals, stages):
         assert threading.get_ident() == caller
         reports.append((stage, fraction))
 
-    _, triangles = zormesh.reconstruct(SPHERE, normals, progress=progress)
-    _, quiet = zormesh.reconstruct(SPHERE, normals)
+    _, triangles = zormesh.reconstruct(SPHERE, normals, progress=progress, **options)
+    _, quiet = zormesh.reconstruct(SPHERE, normals, **options)
     np.testing.assert_array_equal(triangles, quiet)
     runs = stage_runs(reports)
     assert [stage for stage, _ in runs] == stages
@@ -242,9 +267,18 @@ def test_progress_hears_every_stage_from_0_to_1(normals, stages):
         assert len(fractions) <= 102, stage
 
 
-@pytest.mark.parametrize("normals", [None, SPHERE_NORMALS], ids=["points", "oriented points"])
-@pytest.mark.parametrize("stop_in", ["tetrahedralisation", "evaluation", "extraction"])
-def test_false_from_progress_cancels(normals, stop_in):
+@pytest.mark.parametrize("normals, options, stop_in", [
+    pytest.param(normals, options, stage, id=f"{label}-{stage}")
+    for label, normals, options, stages in [
+        ("points plain", None, {"robust": False}, ["tetrahedralisation", "evaluation", "extraction"]),
+        ("points denoised", None, {"denoise": "auto"},
+         ["outliers", "denoise", "tetrahedralisation", "evaluation", "extraction", "robust"]),
+        ("oriented points plain", SPHERE_NORMALS, {"robust": False}, ["tetrahedralisation", "evaluation", "extraction"]),
+        ("oriented points robust", SPHERE_NORMALS, {}, ["tetrahedralisation", "evaluation", "extraction", "robust"]),
+    ]
+    for stage in stages
+])
+def test_false_from_progress_cancels(normals, options, stop_in):
     reports = []
 
     def progress(stage, fraction):
@@ -252,10 +286,10 @@ def test_false_from_progress_cancels(normals, stop_in):
         return not (stage == stop_in and fraction >= 0.5)
 
     with pytest.raises(zormesh.Cancelled):
-        zormesh.reconstruct(SPHERE, normals, progress=progress)
+        zormesh.reconstruct(SPHERE, normals, progress=progress, **options)
     # Nothing after the stopped stage was heard, and the next run is whole.
     assert reports[-1] == stop_in
-    _, triangles = zormesh.reconstruct(SPHERE, normals)
+    _, triangles = zormesh.reconstruct(SPHERE, normals, **options)
     assert len(triangles) > 0
 
 
@@ -277,6 +311,16 @@ def test_truthy_answers_go_on_and_falsy_ones_stop():
     assert len(triangles) > 0
     with pytest.raises(zormesh.Cancelled):
         zormesh.reconstruct(SPHERE, progress=lambda stage, fraction: 0)
+
+
+@pytest.mark.parametrize("options", [
+    {"denoise": np.float64(0.01)}, {"denoise": np.float32(0.01)}, {"denoise": 1}, {"denoise": "auto"},
+    {"robust": np.bool_(True)}, {"keep_small": np.bool_(False)}, {"report": False},
+], ids=["float64 scalar", "float32 scalar", "int", "auto", "numpy bool robust", "numpy bool keep_small",
+        "report False"])
+def test_numbers_and_flags_of_every_python_kind_are_taken(options):
+    result = zormesh.reconstruct(SPHERE, **options)
+    assert len(result) == 2 and len(result[1]) > 0
 
 
 def test_progress_must_be_callable():

@@ -42,4 +42,10 @@ std::vector<std::array<float, 3>> sphereCloud(int count, uint32_t seed, double r
   return out;
 }
 
+void appendPoint(std::vector<float>& xyz, double x, double y, double z) {
+  xyz.push_back(static_cast<float>(x));
+  xyz.push_back(static_cast<float>(y));
+  xyz.push_back(static_cast<float>(z));
+}
+
 }  // namespace zormesh_test

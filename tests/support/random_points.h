@@ -24,4 +24,7 @@ std::vector<std::array<float, 3>> uniformCloud(int count, uint32_t seed, float h
 /// (normalised Gaussian triples, rounded to float), seeded with `seed`.
 std::vector<std::array<float, 3>> sphereCloud(int count, uint32_t seed, double radius);
 
+/// Appends the point (x, y, z), rounded to float, to a flat x, y, z array.
+void appendPoint(std::vector<float>& xyz, double x, double y, double z);
+
 }  // namespace zormesh_test

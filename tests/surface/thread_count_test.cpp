@@ -4,7 +4,9 @@
 // the triangles, in the same order, with the same corners in the same
 // order. Run with 1, 2, 3 and 8 threads on a sphere, a torus, the bundled
 // bunny (a subsample, for the sanitizer builds) and a noisy sphere; the
-// classifier-driven function keeps its single batch and its query order.
+// classifier-driven function keeps its single batch and its query order;
+// the outlier test of the robust mode marks the same points, and the jet
+// smoothing of noisy samples gives the same positions.
 // These tests are also the ones of the ThreadSanitizer build.
 
 #include <gtest/gtest.h>
@@ -27,8 +29,11 @@
 #include "implicit/normal_estimator.h"
 #include "implicit/vertex_roles.h"
 #include "platform/progress.h"
+#include "support/noisy_samples.h"
 #include "support/surface_samples.h"
 #include "surface/non_manifold.h"
+#include "surface/point_denoising.h"
+#include "surface/point_outliers.h"
 #include "surface/surface_mesher.h"
 #include "zormesh/ZORCldResMeshExtClassifier.h"
 
@@ -251,6 +256,29 @@ TEST(ThreadCountCensus, TheNoisySphereHasNonManifoldEdgesToCount) {
   EXPECT_GT(one.censusEdges, 0u);
 }
 
+TEST(ThreadCountDenoising, GivesTheSamePositionsAndPlaneFits) {
+  // Enough points for several chunks of fits per pass, with noise so that
+  // the fits move every point.
+  const SurfaceSamples noisy = zormesh_test::noisyTorus(12000, 1.0f, 0.4f, 0.01, 21);
+  DenoiseSettings settings;
+  settings.neighbours = 48;
+  std::vector<float> one = noisy.xyz;
+  const DenoiseReport first = denoisePoints(one, noisy.boxMin, noisy.boxMax, settings);
+  ASSERT_EQ(first.points, 12000);
+  ASSERT_GT(first.meanShift, 0.0);
+  for (int threads : kThreadCounts) {
+    if (threads == 1) continue;
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    settings.threads = threads;
+    std::vector<float> many = noisy.xyz;
+    const DenoiseReport report = denoisePoints(many, noisy.boxMin, noisy.boxMax, settings);
+    EXPECT_EQ(report.planeFits, first.planeFits);
+    EXPECT_EQ(report.meanShift, first.meanShift);
+    ASSERT_EQ(many.size(), one.size());
+    EXPECT_EQ(std::memcmp(many.data(), one.data(), one.size() * sizeof(float)), 0);
+  }
+}
+
 /// Answers inside for the points within the unit sphere and records the
 /// queries it was given.
 class UnitBall : public ZORCldResMeshExtClassifier {
@@ -415,6 +443,37 @@ TEST(ThreadCountProgress, EvaluationReportsFromTheCallerAndStopsWhenAsked) {
   // the other, so this holds however the threads are scheduled.
   EXPECT_GE(evaluated, tetrahedra.size() / 2);
   EXPECT_LE(evaluated, tetrahedra.size() * 6 / 10 + 8 * 512);
+}
+
+TEST(ThreadCountOutliers, MarkTheSamePointsAndSpacingForAnyThreadCount) {
+  // A noisy sphere, stray points in its box and a few just above it.
+  std::mt19937 random(51);
+  std::normal_distribution<double> gauss;
+  std::uniform_real_distribution<double> box(-1.5, 1.5);
+  std::vector<float> xyz;
+  for (int i = 0; i < 6000; ++i) {
+    const double v[3] = {gauss(random), gauss(random), gauss(random)};
+    const double len = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+    const double r = (i % 100 == 0 ? 1.06 : 1.0) + 0.004 * gauss(random);
+    for (int k = 0; k < 3; ++k) xyz.push_back(static_cast<float>(r * v[k] / len));
+  }
+  for (int i = 0; i < 300; ++i) xyz.push_back(static_cast<float>(box(random)));
+  const int count = static_cast<int>(xyz.size() / 3);
+  std::vector<uint8_t> first;
+  double firstSpacing = 0;
+  for (int threads : kThreadCounts) {
+    std::vector<uint8_t> use(static_cast<std::size_t>(count), 1);
+    double spacing = 0;
+    const int marked = markOutliers(xyz.data(), count, use, OutlierSettings(), &spacing, threads);
+    EXPECT_GT(marked, 50);
+    if (first.empty()) {
+      first = use;
+      firstSpacing = spacing;
+      continue;
+    }
+    EXPECT_EQ(use, first) << threads << " threads";
+    EXPECT_EQ(spacing, firstSpacing) << threads << " threads";
+  }
 }
 
 }  // namespace
