@@ -533,16 +533,27 @@ ManifoldLabellingReport ManifoldLabelling::makeManifold() {
   return report;
 }
 
-void ManifoldLabelling::surfaceFaces(std::vector<std::pair<Tetrahedron*, int>>& out) const {
+template <class Visit>
+void ManifoldLabelling::forEachSurfaceFace(Visit visit) const {
   for (Tetrahedron* t : tetrahedra) {
     if (!isInside(t)) continue;
     for (int f = 0; f < 4; ++f) {
       const Tetrahedron* n = t->neighbour[f];
       if (n != nullptr && isInside(n)) continue;
       if (!isSampleFace(t, f)) continue;
-      out.emplace_back(t, f);
+      visit(t, f);
     }
   }
+}
+
+void ManifoldLabelling::surfaceFaces(std::vector<std::pair<Tetrahedron*, int>>& out) const {
+  forEachSurfaceFace([&out](Tetrahedron* t, int f) { out.emplace_back(t, f); });
+}
+
+std::size_t ManifoldLabelling::surfaceFaceCount() const {
+  std::size_t count = 0;
+  forEachSurfaceFace([&count](Tetrahedron*, int) { ++count; });
+  return count;
 }
 
 std::array<TetVertex*, 3> ManifoldLabelling::outwardCorners(const Tetrahedron* t, int f) {

@@ -18,6 +18,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstddef>
 #include <utility>
 #include <vector>
 
@@ -152,11 +153,16 @@ class ManifoldLabelling {
   void surfaceTriangles(std::vector<std::array<TetVertex*, 3>>& out) const;
   /// The same faces as (inside tetrahedron, face) pairs, in the same order.
   void surfaceFaces(std::vector<std::pair<Tetrahedron*, int>>& out) const;
+  /// How many they are, without listing them.
+  std::size_t surfaceFaceCount() const;
   /// The corners of face f of t ordered so that their right-hand normal
   /// points away from t.
   static std::array<TetVertex*, 3> outwardCorners(const Tetrahedron* t, int f);
 
  private:
+  /// Calls visit(t, f) for each surface face, in level-list order.
+  template <class Visit>
+  void forEachSurfaceFace(Visit visit) const;
   /// Appends the link edges at sample v of the surface faces around it (the
   /// far edge of each surface face at v), each once. Uses the mesh's stamps.
   void linkEdges(TetVertex* v, std::vector<std::pair<TetVertex*, TetVertex*>>& out);

@@ -207,9 +207,7 @@ RobustSurfaceReport makeSurfaceRobust(SurfaceMesher& mesher, const RobustSurface
   // instead, and said not to be manifold.
   const std::size_t runTriangles = mesher.triangulation.size();
   if (!keepRun && runTriangles > 0) {
-    std::vector<std::pair<Tetrahedron*, int>> faces;
-    labelling.surfaceFaces(faces);
-    if (faces.size() * kLostSurfaceRatio < runTriangles) {
+    if (labelling.surfaceFaceCount() * kLostSurfaceRatio < runTriangles) {
       keepRun = true;
       report.keptRunSurface = true;
       report.componentsDropped = 0;
