@@ -48,6 +48,15 @@ def ply_seeds():
         "no_end_header": b"ply\nformat ascii 1.0\nelement vertex 1\n",
         "negative_list": ply("binary_little_endian", "element face 1\nproperty list char int vertex_indices\n"
                              + VERTEX_FLOAT, b"\xff"),
+        "ascii_face_confidence": ply(
+            "ascii", VERTEX_FLOAT.replace("2", "4") + FACE.replace("1", "2") + "property float confidence\n",
+            b"0 0 0\n1 0 0\n1 1 0\n0 1 0\n4 0 1 2 3 0.25\n3 0 2 1 1\n"),
+        "big_confidence_first": ply(
+            "binary_big_endian",
+            VERTEX_FLOAT.replace("2", "3") + "element face 2\nproperty double confidence\n"
+            "property list uchar int vertex_indices\nproperty float quality\n",
+            struct.pack(be + "9f", 0, 0, 0, 1, 0, 0, 0, 1, 0)
+            + struct.pack(be + "dB3if", 0.125, 3, 0, 1, 2, 7) + struct.pack(be + "dB3if", 0.75, 3, 0, 2, 1, 8)),
         "huge_count": ply("binary_little_endian", VERTEX_FLOAT.replace("2", "4000000000"), b"\0" * 24),
     }
     return seeds

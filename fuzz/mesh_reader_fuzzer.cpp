@@ -2,7 +2,7 @@
 // chosen by contents) and of the census of what it reads.
 //
 // Checked: a mesh or an IoError of one line naming the file; triangles in
-// triples naming read vertices; the census accounts for every triangle
+// triples naming read vertices, with no confidence or one each; the census accounts for every triangle
 // (in components, degenerate or invalid) and every edge, and each
 // component's Euler characteristic is V - E + F.
 
@@ -27,6 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   }
   ZORMESH_FUZZ_CHECK(mesh.xyz.size() % 3 == 0, "coordinates");
   ZORMESH_FUZZ_CHECK(mesh.triangles.size() % 3 == 0, "corners");
+  ZORMESH_FUZZ_CHECK(mesh.faceConfidence.empty() || mesh.faceConfidence.size() == mesh.triangleCount(),
+                     "%zu confidence values for %zu triangles", mesh.faceConfidence.size(), mesh.triangleCount());
   for (int32_t v : mesh.triangles) {
     ZORMESH_FUZZ_CHECK(v >= 0 && static_cast<std::size_t>(v) < mesh.vertexCount(), "corner %d of %zu vertices", v,
                        mesh.vertexCount());

@@ -10,11 +10,13 @@
 namespace zormesh::io {
 
 /// What a file holds: vertices (with normals when the file gives one per
-/// vertex) and, when asked for, triangles.
+/// vertex) and, when asked for, triangles (with a confidence each when a PLY
+/// face element carries one).
 struct Geometry {
   std::vector<double> xyz;
   std::vector<float> normals;  ///< empty or three per vertex
   std::vector<int32_t> triangles;
+  std::vector<float> faceConfidence;  ///< empty or one per triangle
   bool doubles = false;
 };
 

@@ -17,6 +17,7 @@ TriangleMesh toMesh(Geometry&& g) {
   TriangleMesh mesh;
   mesh.xyz = std::move(g.xyz);
   mesh.triangles = std::move(g.triangles);
+  mesh.faceConfidence = std::move(g.faceConfidence);
   mesh.doubles = g.doubles;
   return mesh;
 }

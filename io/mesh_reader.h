@@ -15,7 +15,11 @@ namespace zormesh::io {
 /// PLY faces come from the list property vertex_indices or vertex_index of
 /// the element face; OBJ from f lines (v, v/vt, v//vn, v/vt/vn, negative
 /// indices relative to the end); OFF from its face lines. A polygon of more
-/// than three corners is split into a fan from its first corner. STL corners
+/// than three corners is split into a fan from its first corner. A PLY face
+/// element's scalar float or double property `confidence` (as writeMesh
+/// writes it) gives `faceConfidence`, the face's value for each triangle of
+/// its fan; without one, or when it is a list or of an integer type, the
+/// property is skipped like any other and `faceConfidence` is empty. STL corners
 /// are welded: corners with exactly equal coordinates are one vertex, in
 /// order of first appearance. `doubles` is set when the file stored doubles
 /// (PLY double) or text coordinates.

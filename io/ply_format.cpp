@@ -1,8 +1,9 @@
 // The PLY reader: the header, then the elements in order, ASCII or binary
 // of either byte order. The vertex element gives x y z (any scalar type)
 // and nx ny nz when all three are present; the face element, when asked
-// for, gives vertex_indices (or vertex_index) polygons split into fans.
-// Every other element and property, lists included, is skipped.
+// for, gives vertex_indices (or vertex_index) polygons split into fans, and
+// a float or double confidence per face when it has one. Every other
+// element and property, lists included, is skipped.
 
 #include <cstring>
 #include <limits>
@@ -176,6 +177,7 @@ Header parseHeader(const char* data, std::size_t size, const std::string& name) 
 struct Layout {
   int x = -1, y = -1, z = -1, nx = -1, ny = -1, nz = -1;  ///< property numbers
   int corners = -1;                                      ///< the face's index list
+  int confidence = -1;                                   ///< the face's confidence, if any
 };
 
 int findProperty(const Element& e, std::string_view wanted) {
@@ -294,7 +296,20 @@ class PlyReader {
         failHeader(name_, "the face property " + f.properties[p].name + " holds no integers");
       }
       layout_.corners = p;
+      // The confidence zormesh writes is a float; another program's may be
+      // a double. A list or an integer of that name is some other quantity,
+      // and is skipped like any property the reader does not know.
+      const int c = findProperty(f, "confidence");
+      if (c >= 0 && !f.properties[c].list && !isInteger(f.properties[c].type)) layout_.confidence = c;
     }
+  }
+
+  /// Gives the triangles of the face just read (its fan: those that have
+  /// no confidence yet) the face's confidence; `values` holds the record's
+  /// scalar values by property number.
+  void keepFaceConfidence(const double* values) {
+    if (layout_.confidence < 0) return;
+    out_.faceConfidence.resize(out_.triangles.size() / 3, static_cast<float>(values[layout_.confidence]));
   }
 
   /// Keeps one vertex; `values` holds the record's scalar values by
@@ -399,7 +414,7 @@ class PlyReader {
           if (!p.list) {
             const std::size_t n = sizeOf(p.type);
             if (size_ - pos < n) failTruncated(name_, e, r);
-            if (isVertex) values[pi] = loadScalar(bytes + pos, p.type, swap);
+            if (isVertex || isFace) values[pi] = loadScalar(bytes + pos, p.type, swap);
             pos += n;
             continue;
           }
@@ -423,6 +438,7 @@ class PlyReader {
           pos += static_cast<std::size_t>(items) * itemBytes;
         }
         if (isVertex) keepVertex(values.data(), e);
+        if (isFace) keepFaceConfidence(values.data());
       }
     }
   }
@@ -519,6 +535,7 @@ class PlyReader {
           }
         }
         if (isVertex) keepVertex(values.data(), e);
+        if (isFace) keepFaceConfidence(values.data());
       }
     }
   }

@@ -149,10 +149,12 @@ INSTANTIATE_TEST_SUITE_P(
                       WriterCase{"vrml_double", "m.wrl", false, true, true, false}),
     [](const ::testing::TestParamInfo<WriterCase>& info) { return std::string(info.param.label); });
 
-TEST(MeshWriter, PlyCarriesTheFaceValuesAndReadersSkipThem) {
+TEST(MeshWriter, PlyCarriesTheFaceValuesAndTheReaderGetsThemBack) {
   ScratchDirectory dir;
   TriangleMesh mesh = octahedron(true);
-  mesh.faceConfidence = {0.5f, 1, 0, 0.25f, 1, 1, 1, 0.125f};
+  // Values with no short decimal form as well: ASCII must print each
+  // float's digits in full.
+  mesh.faceConfidence = {0.5f, 1, 0, 1.0f / 3.0f, 0.1f, 1e-7f, 0.49999997f, 0.125f};
   for (bool ascii : {false, true}) {
     const std::string path = dir.file(ascii ? "a.ply" : "b.ply");
     writeMesh(path, mesh, MeshWriteOptions{ascii});
@@ -165,8 +167,14 @@ TEST(MeshWriter, PlyCarriesTheFaceValuesAndReadersSkipThem) {
     } else {
       EXPECT_NE(text.find("\n3 0 3 5 0.125\n"), std::string::npos);
     }
-    EXPECT_EQ(readMesh(path).triangles, mesh.triangles);
+    const TriangleMesh back = readMesh(path);
+    EXPECT_EQ(back.triangles, mesh.triangles);
+    EXPECT_EQ(back.faceConfidence, mesh.faceConfidence) << (ascii ? "ascii" : "binary");
   }
+  // A mesh without the values is written and read back without them.
+  const std::string plain = dir.file("plain.ply");
+  writeMesh(plain, octahedron(true));
+  EXPECT_TRUE(readMesh(plain).faceConfidence.empty());
 }
 
 TEST(MeshWriter, StlFacetNormalsComeFromTheCorners) {
@@ -293,6 +301,126 @@ TEST(MeshReader, SplitsPolygonsIntoFansAndReadsEveryCornerForm) {
   EXPECT_EQ(s.vertexCount(), 4u);
   // Contents decide when the extension says nothing.
   EXPECT_EQ(readMesh(dir.write("q.mesh", readWholeFile(off))).triangles, fan);
+}
+
+/// A PLY of a unit square's four corners and two faces, a quad and a
+/// triangle, in `encoding` ("ascii", "binary_little_endian",
+/// "binary_big_endian"). `faceProperties` are the face element's property
+/// lines; each face record holds, in that order, the corner list for the
+/// property named vertex_indices and `value[face]` for every other one,
+/// stored as the type its line names (a list of two copies for a list).
+std::string squarePly(const std::string& encoding, const std::vector<std::string>& faceProperties,
+                      const double value[2]) {
+  std::string header = "ply\nformat " + encoding +
+                       " 1.0\nelement vertex 4\nproperty float x\nproperty float y\nproperty float z\n"
+                       "element face 2\n";
+  for (const std::string& p : faceProperties) header += p + "\n";
+  header += "end_header\n";
+  const std::vector<std::vector<int32_t>> faces = {{0, 1, 2, 3}, {0, 2, 1}};
+  const float corners[4][3] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
+  if (encoding == "ascii") {
+    std::ostringstream body;
+    body.precision(17);
+    for (const auto& c : corners) body << c[0] << " " << c[1] << " " << c[2] << "\n";
+    for (int f = 0; f < 2; ++f) {
+      for (const std::string& p : faceProperties) {
+        if (p.find("vertex_indices") != std::string::npos) {
+          body << faces[f].size();
+          for (int32_t c : faces[f]) body << " " << c;
+        } else if (p.find(" list ") != std::string::npos) {
+          body << "2 " << value[f] << " " << value[f];
+        } else {
+          body << value[f];
+        }
+        body << " ";
+      }
+      body << "\n";
+    }
+    return header + body.str();
+  }
+  Bytes b(encoding == "binary_big_endian");
+  b.text(header);
+  for (const auto& c : corners) b.put(c[0]).put(c[1]).put(c[2]);
+  auto putValue = [&](const std::string& type, double v) {
+    if (type == "double") {
+      b.put(v);
+    } else if (type == "float") {
+      b.put(static_cast<float>(v));
+    } else if (type == "uchar") {
+      b.put(static_cast<uint8_t>(v));
+    } else if (type == "short") {
+      b.put(static_cast<int16_t>(v));
+    } else {
+      b.put(static_cast<int32_t>(v));
+    }
+  };
+  for (int f = 0; f < 2; ++f) {
+    for (const std::string& p : faceProperties) {
+      std::istringstream words(p);
+      std::string property, type, countType, itemType;
+      words >> property >> type;
+      if (p.find("vertex_indices") != std::string::npos) {
+        b.put<uint8_t>(static_cast<uint8_t>(faces[f].size()));
+        for (int32_t c : faces[f]) b.put(c);
+      } else if (type == "list") {
+        words >> countType >> itemType;
+        b.put<uint8_t>(2);
+        putValue(itemType, value[f]);
+        putValue(itemType, value[f]);
+      } else {
+        putValue(type, value[f]);
+      }
+    }
+  }
+  return b.str();
+}
+
+TEST(MeshReader, KeepsThePlyFaceConfidenceOfEachTriangleOfTheFan) {
+  ScratchDirectory dir;
+  const std::string corners = "property list uchar int vertex_indices";
+  const double value[2] = {0.25, 1.0 / 3.0};
+  // The quad's two triangles share its value; a float property holds a
+  // float, a double property the double rounded to one.
+  const std::vector<float> asFloat = {0.25f, 0.25f, static_cast<float>(1.0f / 3.0f)};
+  const std::vector<float> asDouble = {0.25f, 0.25f, static_cast<float>(1.0 / 3.0)};
+  struct Case {
+    const char* label;
+    std::vector<std::string> properties;
+    std::vector<float> expected;
+  };
+  const std::vector<Case> cases = {
+      {"float after the corners", {corners, "property float confidence"}, asFloat},
+      {"double before the corners", {"property double confidence", corners}, asDouble},
+      {"between other properties",
+       {"property uchar red", "property list uchar float normal", corners, "property int flags",
+        "property float confidence", "property short other"},
+       asFloat},
+      {"absent", {corners, "property float quality"}, {}},
+      {"an integer of that name", {corners, "property int confidence"}, {}},
+      {"a list of that name", {"property list uchar float confidence", corners}, {}},
+  };
+  for (const char* encoding : {"ascii", "binary_little_endian", "binary_big_endian"}) {
+    for (const Case& c : cases) {
+      const std::string path = dir.write("square.ply", squarePly(encoding, c.properties, value));
+      TriangleMesh mesh;
+      ASSERT_NO_THROW(mesh = readMesh(path)) << encoding << ", " << c.label;
+      EXPECT_EQ(mesh.triangles, (std::vector<int32_t>{0, 1, 2, 0, 2, 3, 0, 2, 1})) << encoding << ", " << c.label;
+      EXPECT_EQ(mesh.faceConfidence, c.expected) << encoding << ", " << c.label;
+    }
+  }
+}
+
+TEST(MeshReader, RefusesAFaceCutShortInItsConfidence) {
+  ScratchDirectory dir;
+  const double value[2] = {0.5, 0.75};
+  const std::vector<std::string> properties = {"property list uchar int vertex_indices", "property double confidence"};
+  for (const char* encoding : {"ascii", "binary_little_endian", "binary_big_endian"}) {
+    std::string whole = squarePly(encoding, properties, value);
+    // The last face loses (part of) its value.
+    whole.resize(whole.size() - (std::string(encoding) == "ascii" ? 6 : 3));
+    const std::string path = dir.write("cut.ply", whole);
+    EXPECT_EQ(meshError(path), path + ": ends after 1 of 2 faces") << encoding;
+  }
 }
 
 TEST(MeshReader, NamesBadFacesAndCorners) {
