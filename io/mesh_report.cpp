@@ -105,7 +105,7 @@ double bridgedAreaPercent(const TriangleMesh& mesh, const std::vector<float>& co
                  z = e[0][0] * e[1][1] - e[0][1] * e[1][0];
     const double area = 0.5 * std::sqrt(x * x + y * y + z * z);
     total += area;
-    if (confidence[t] < 0.5f) bridged += area;
+    if (isBridged(confidence[t])) bridged += area;
   }
   return total > 0 ? 100.0 * bridged / total : 0;
 }

@@ -7,6 +7,7 @@
 
 #include "io/mesh_writer.h"
 #include "surface/surface_census.h"
+#include "surface/triangle_confidence.h"
 
 namespace zormesh::io {
 
@@ -41,5 +42,9 @@ std::string meshReportText(const SurfaceCensus& census, std::size_t componentLin
 /// mesh has no area.
 /// @pre every triangle index lies in [0, mesh.vertexCount())
 double bridgedAreaPercent(const TriangleMesh& mesh, const std::vector<float>& confidence);
+
+/// Whether a triangle of this confidence is counted as bridged (below one
+/// half; NaN is not).
+inline bool isBridged(float confidence) { return confidence < kBridgedConfidence; }
 
 }  // namespace zormesh::io

@@ -47,14 +47,18 @@ io::TriangleMesh meshOf(const py::object& vertices, const py::object& triangles,
   return mesh;
 }
 
+/// Gives `mesh` the per-triangle `confidence` unless it is None.
+void takeConfidence(io::TriangleMesh& mesh, const py::object& confidence) {
+  if (confidence.is_none()) return;
+  const FloatRows values = valueRows(confidence, "confidence", mesh.triangleCount(), NonFinite::Allow);
+  mesh.faceConfidence.assign(values.data, values.data + values.rows);
+}
+
 void writeMesh(const py::object& path, const py::object& vertices, const py::object& triangles, bool ascii,
                const py::object& confidence) {
   const std::string name = pathText(path);
   io::TriangleMesh mesh = meshOf(vertices, triangles, Corners::InRange);
-  if (!confidence.is_none()) {
-    const FloatRows values = valueRows(confidence, "confidence", mesh.triangleCount(), NonFinite::Allow);
-    mesh.faceConfidence.assign(values.data, values.data + values.rows);
-  }
+  takeConfidence(mesh, confidence);
   io::MeshWriteOptions options;
   options.ascii = ascii;
   py::gil_scoped_release unlocked;
@@ -74,9 +78,10 @@ py::dict checkMesh(const py::object& vertices, const py::object& triangles) {
 
 #if defined(ZORMESH_HAVE_PAGE)
 void writePage(const py::object& path, const py::object& vertices, const py::object& triangles,
-               const py::object& title) {
+               const py::object& title, const py::object& confidence) {
   const std::string name = pathText(path);
-  const io::TriangleMesh mesh = meshOf(vertices, triangles, Corners::AnyInt32);
+  io::TriangleMesh mesh = meshOf(vertices, triangles, Corners::AnyInt32);
+  takeConfidence(mesh, confidence);
   const std::string heading = title.is_none() ? name.substr(name.find_last_of('/') + 1) : title.cast<std::string>();
   py::gil_scoped_release unlocked;
   view::writeMeshPage(name, mesh, view::meshPageInfo(mesh, heading));
@@ -147,15 +152,18 @@ outside [0, N) are counted as invalid triangles, not refused).)doc");
 
 #if defined(ZORMESH_HAVE_PAGE)
   module.def("write_page", &writePage, py::arg("path"), py::arg("vertices"), py::arg("triangles"), py::kw_only(),
-             py::arg("title") = py::none(),
-             R"doc(write_page(path, vertices, triangles, *, title=None)
+             py::arg("title") = py::none(), py::arg("confidence") = py::none(),
+             R"doc(write_page(path, vertices, triangles, *, title=None, confidence=None)
 
 Writes one self-contained HTML page that shows the mesh in any browser,
 from disk, with no server and no network: orbit (drag), pan (right-drag),
 zoom (wheel), smooth or flat shading (F), front faces blue-grey and back
 faces orange (holes and flipped parts show), border and non-manifold edges
 in red, and the check_mesh report beside the picture. title (default: the
-file name) heads the page.
+file name) heads the page. confidence: None, or an (M,) float array of one
+value per triangle (reconstruct's report["confidence"]): triangles below
+0.5, bridging regions no sample reached, are then drawn yellow-green (a
+checkbox hides the tint) and the report lists the bridged part of the area.
 
 vertices: (N, 3) float array; triangles: (M, 3) integer array (triangles
 with a corner outside the vertices are counted in the report, not drawn).

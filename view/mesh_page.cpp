@@ -24,14 +24,27 @@ static_assert(sizeof(float) == 4, "the page reads float32 positions");
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the page's arrays are little-endian");
 
 /// The drawn part of a mesh: its used vertices, renumbered in order of
-/// first use, as float32 positions about `centre`.
+/// first use, as float32 positions about `centre`; when the mesh carries a
+/// confidence per triangle, a byte per drawn triangle, 1 where it is
+/// bridged.
 struct PageGeometry {
   std::vector<float> positions;
   std::vector<uint32_t> indices;
+  std::vector<uint8_t> bridged;
   double centre[3] = {0, 0, 0};
   double radius = 0;
   std::size_t skippedTriangles = 0;
 };
+
+/// Whether triangle t's corners are all vertices of `mesh`: only those
+/// are drawn.
+bool drawable(const io::TriangleMesh& mesh, std::size_t t) {
+  const int32_t* corner = &mesh.triangles[3 * t];
+  for (int c = 0; c < 3; ++c) {
+    if (corner[c] < 0 || static_cast<std::size_t>(corner[c]) >= mesh.vertexCount()) return false;
+  }
+  return true;
+}
 
 PageGeometry pageGeometry(const io::TriangleMesh& mesh) {
   PageGeometry g;
@@ -41,11 +54,11 @@ PageGeometry pageGeometry(const io::TriangleMesh& mesh) {
   std::vector<uint32_t> renumbered(vertexCount, kUnused);
   std::vector<uint32_t> used;  // old index of each new vertex
   g.indices.reserve(3 * triangleCount);
+  const bool confidence = !mesh.faceConfidence.empty() && mesh.faceConfidence.size() == triangleCount;
+  if (confidence) g.bridged.reserve(triangleCount);
   for (std::size_t t = 0; t < triangleCount; ++t) {
     const int32_t* corner = &mesh.triangles[3 * t];
-    bool valid = true;
-    for (int c = 0; c < 3; ++c) valid = valid && corner[c] >= 0 && static_cast<std::size_t>(corner[c]) < vertexCount;
-    if (!valid) {
+    if (!drawable(mesh, t)) {
       ++g.skippedTriangles;
       continue;
     }
@@ -57,6 +70,7 @@ PageGeometry pageGeometry(const io::TriangleMesh& mesh) {
       }
       g.indices.push_back(slot);
     }
+    if (confidence) g.bridged.push_back(io::isBridged(mesh.faceConfidence[t]) ? 1 : 0);
   }
   double low[3] = {0, 0, 0};
   double high[3] = {0, 0, 0};
@@ -111,6 +125,23 @@ void appendScript(std::string& out, std::string_view script) {
   out.append(script.substr(from));
 }
 
+/// The part of the drawn surface's area that is bridged, in percent, as the
+/// program reports it (io::bridgedAreaPercent), over the triangles drawn:
+/// those with a corner outside the vertices have no area to count.
+double drawnBridgedAreaPercent(const io::TriangleMesh& mesh, const PageGeometry& g) {
+  if (g.skippedTriangles == 0) return io::bridgedAreaPercent(mesh, mesh.faceConfidence);
+  io::TriangleMesh drawn;
+  std::vector<float> confidence;
+  drawn.xyz = mesh.xyz;
+  for (std::size_t t = 0; t < mesh.triangleCount(); ++t) {
+    if (!drawable(mesh, t)) continue;
+    const int32_t* corner = &mesh.triangles[3 * t];
+    drawn.triangles.insert(drawn.triangles.end(), corner, corner + 3);
+    confidence.push_back(mesh.faceConfidence[t]);
+  }
+  return io::bridgedAreaPercent(drawn, confidence);
+}
+
 }  // namespace
 
 MeshPageInfo meshPageInfo(const io::TriangleMesh& mesh, const std::string& title) {
@@ -119,7 +150,7 @@ MeshPageInfo meshPageInfo(const io::TriangleMesh& mesh, const std::string& title
 
 std::string meshPage(const io::TriangleMesh& mesh, const MeshPageInfo& info) {
   const PageGeometry g = pageGeometry(mesh);
-  const nlohmann::json meta = {
+  nlohmann::json meta = {
       {"title", info.title},
       {"vertices", g.positions.size() / 3},
       {"triangles", g.indices.size() / 3},
@@ -127,13 +158,16 @@ std::string meshPage(const io::TriangleMesh& mesh, const MeshPageInfo& info) {
       {"centre", {g.centre[0], g.centre[1], g.centre[2]}},
       {"radius", g.radius},
   };
+  if (!mesh.faceConfidence.empty() && mesh.faceConfidence.size() == mesh.triangleCount()) {
+    meta["bridged_area_percent"] = drawnBridgedAreaPercent(mesh, g);
+  }
   const PageAssets& assets = pageAssets();
   const std::size_t positionBytes = g.positions.size() * sizeof(float);
   const std::size_t indexBytes = g.indices.size() * sizeof(uint32_t);
 
   std::string page;
   page.reserve(assets.page.size() + assets.three.size() + assets.orbitControls.size() + assets.viewer.size() +
-               base64Length(positionBytes) + base64Length(indexBytes) + 4096);
+               base64Length(positionBytes) + base64Length(indexBytes) + base64Length(g.bridged.size()) + 4096);
   // The template's slots, in the order they appear in it.
   std::string_view rest = assets.page;
   while (true) {
@@ -151,6 +185,8 @@ std::string meshPage(const io::TriangleMesh& mesh, const MeshPageInfo& info) {
       appendBase64(page, g.positions.data(), positionBytes);
     } else if (slot == "INDICES") {
       appendBase64(page, g.indices.data(), indexBytes);
+    } else if (slot == "BRIDGED") {
+      appendBase64(page, g.bridged.data(), g.bridged.size());
     } else if (slot == "THREE") {
       appendScript(page, assets.three);
     } else if (slot == "ORBIT_CONTROLS") {

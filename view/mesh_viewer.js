@@ -1,6 +1,7 @@
 // The viewer of a zormesh mesh page: decodes the embedded mesh, finds its
-// border and non-manifold edges, draws it with three.js and lists the
-// quality report. Runs once, synchronously, when the page loads; afterwards
+// border and non-manifold edges, draws it with three.js (the bridged
+// triangles in their own colour when the mesh carries a confidence) and
+// lists the quality report. Runs once, synchronously, when the page loads; afterwards
 // it draws again only when the view changes.
 (function () {
   "use strict";
@@ -89,6 +90,9 @@
     row(s, "invalid triangles", report.invalid_triangles, report.invalid_triangles > 0);
     row(s, "signed volume", number(report.signed_volume));
     row(s, "area", number(report.area));
+    // Computed by zormesh as its reconstruction report gives it; shown to
+    // the same digit.
+    if (meta.bridged_area_percent !== undefined) row(s, "bridged area", meta.bridged_area_percent.toFixed(1) + " %");
     var box = report.bounding_box;
     row(s, "box min", box.min.map(number).join(" "));
     row(s, "box max", box.max.map(number).join(" "));
@@ -104,9 +108,9 @@
     if (report.components.length > shown) row(c, "and " + (report.components.length - shown) + " more", "");
   }
 
-  /** The camera's direction from "#view=x,y,z", and "&flat". */
+  /** The camera's direction from "#view=x,y,z", "&flat" and "&nobridged". */
   function viewOptions() {
-    var options = { direction: new THREE.Vector3(1, 0.6, 1.6), flat: false };
+    var options = { direction: new THREE.Vector3(1, 0.6, 1.6), flat: false, bridged: true };
     location.hash.replace(/^#/, "").split("&").forEach(function (part) {
       var match = /^view=(-?[\d.e+-]+),(-?[\d.e+-]+),(-?[\d.e+-]+)$/.exec(part);
       if (match) {
@@ -114,6 +118,7 @@
         if (d.lengthSq() > 0) options.direction = d;
       }
       if (part === "flat") options.flat = true;
+      if (part === "nobridged") options.bridged = false;
     });
     options.direction.normalize();
     return options;
@@ -125,6 +130,12 @@
   var indices = new Uint32Array(bytes("zormesh-indices"));
   var vertexCount = positions.length / 3;
   var edges = classifyEdges(indices, vertexCount);
+  // One byte per drawn triangle, 1 where it is bridged; only pages of a
+  // mesh with a confidence have them.
+  var bridgedFlags = meta.bridged_area_percent === undefined ? null : new Uint8Array(bytes("zormesh-bridged"));
+  if (bridgedFlags && bridgedFlags.length !== indices.length / 3) {
+    throw new Error(bridgedFlags.length + " bridged flags for " + indices.length / 3 + " triangles");
+  }
   showReport(meta, report, edges);
   var options = viewOptions();
 
@@ -162,8 +173,43 @@
   }
   var front = surface(0x9fb4d0, THREE.FrontSide);
   var back = surface(0xe8912d, THREE.BackSide);
-  scene.add(new THREE.Mesh(geometry, front));
+  var frontAll = new THREE.Mesh(geometry, front);
+  scene.add(frontAll);
   scene.add(new THREE.Mesh(geometry, back));
+
+  // The bridged triangles' front faces are drawn in their own colour: the
+  // front is then two meshes over the same vertices and normals, the
+  // bridged triangles and the others, shown instead of the whole one.
+  // Seen from behind, a bridged triangle is a back face like any other.
+  var bridgedMaterial = surface(0xc4d83a, THREE.FrontSide);
+  var frontPlain = null, frontBridged = null;
+  if (bridgedFlags) {
+    var bridgedCount = 0;
+    for (var t = 0; t < bridgedFlags.length; ++t) bridgedCount += bridgedFlags[t] ? 1 : 0;
+    var plainIndices = new Uint32Array(3 * (bridgedFlags.length - bridgedCount));
+    var bridgedIndices = new Uint32Array(3 * bridgedCount);
+    for (var t = 0, p = 0, q = 0; t < bridgedFlags.length; ++t) {
+      var target = bridgedFlags[t] ? bridgedIndices : plainIndices;
+      var at = bridgedFlags[t] ? q : p;
+      target[at] = indices[3 * t];
+      target[at + 1] = indices[3 * t + 1];
+      target[at + 2] = indices[3 * t + 2];
+      if (bridgedFlags[t]) q += 3; else p += 3;
+    }
+    var part = function (subset) {
+      var g = new THREE.BufferGeometry();
+      g.setAttribute("position", geometry.getAttribute("position"));
+      g.setAttribute("normal", geometry.getAttribute("normal"));
+      g.setIndex(new THREE.BufferAttribute(subset, 1));
+      return g;
+    };
+    frontPlain = new THREE.Mesh(part(plainIndices), front);
+    frontBridged = new THREE.Mesh(part(bridgedIndices), bridgedMaterial);
+    scene.add(frontPlain);
+    scene.add(frontBridged);
+    element("bridged-toggle").hidden = false;
+    element("bridged-legend").hidden = false;
+  }
 
   // WebGL draws lines one pixel wide, easy to miss on a large mesh: the
   // edges' ends are drawn as dots of a few pixels as well.
@@ -193,9 +239,18 @@
   }
 
   function setFlat(flat) {
-    front.flatShading = back.flatShading = flat;
-    front.needsUpdate = back.needsUpdate = true;
+    front.flatShading = back.flatShading = bridgedMaterial.flatShading = flat;
+    front.needsUpdate = back.needsUpdate = bridgedMaterial.needsUpdate = true;
     document.querySelector('input[value="' + (flat ? "flat" : "smooth") + '"]').checked = true;
+    render();
+  }
+
+  /** Shows the bridged triangles in their colour, or like the others. */
+  function setBridged(show) {
+    if (!frontBridged) return;
+    frontAll.visible = !show;
+    frontPlain.visible = frontBridged.visible = show;
+    element("show-bridged").checked = show;
     render();
   }
 
@@ -208,10 +263,12 @@
     edgeGroup.visible = event.target.checked;
     render();
   });
+  element("show-bridged").addEventListener("change", function (event) { setBridged(event.target.checked); });
   window.addEventListener("keydown", function (event) {
     if (event.key === "f" || event.key === "F") setFlat(!front.flatShading);
   });
   setFlat(options.flat);
+  setBridged(options.bridged);
   resize();
 
   var box = renderer.domElement.getBoundingClientRect();
