@@ -154,3 +154,31 @@ def test_reconstruct_html_tints_the_disk_that_closes_an_unscanned_cut(tmp_path):
                        "--as-specified", "-q")
     assert done.returncode == 0, done.stderr
     assert bridged_row(dom(tmp_path, plain)) is None
+
+
+def test_embedded_flags_and_area_skip_the_triangles_not_drawn(tmp_path):
+    import base64
+    import json
+
+    from test_mesh_page import embedded
+
+    rng = np.random.default_rng(3)
+    vertices = rng.random((40, 3))
+    triangles = rng.integers(0, 40, (30, 3))
+    triangles[[4, 17]] = [[0, 1, 40], [-1, 2, 3]]  # corners outside the vertices: not drawn
+    confidence = rng.random(30).astype(np.float32)
+    confidence[4] = confidence[17] = 0.0  # bridged, but without area to count
+    page = tmp_path / "flags.html"
+    zormesh.write_page(page, vertices, triangles, confidence=confidence)
+    text = page.read_text()
+    meta = json.loads(embedded(text, "meta"))
+    flags = np.frombuffer(base64.b64decode(embedded(text, "bridged")), dtype=np.uint8)
+    drawn = np.ones(30, dtype=bool)
+    drawn[[4, 17]] = False
+    np.testing.assert_array_equal(flags, (confidence[drawn] < 0.5).astype(np.uint8))
+    assert meta["bridged_area_percent"] == pytest.approx(
+        area_percent(vertices, triangles[drawn], confidence[drawn] < 0.5), rel=1e-12)
+    # Without a confidence: neither the figure nor a flag.
+    zormesh.write_page(page, vertices, triangles)
+    text = page.read_text()
+    assert "bridged_area_percent" not in json.loads(embedded(text, "meta")) and embedded(text, "bridged") == ""
