@@ -11,10 +11,12 @@ import re
 import numpy as np
 import pytest
 
+from PIL import Image
+
 import zormesh
 from program_runs import run_program
 from shapes import sphere_points
-from test_mesh_page import BACKGROUND, facing, open_page, run_chromium, shares
+from test_mesh_page import READY, facing, run_chromium, shares
 
 
 def tinted(canvas):
@@ -35,9 +37,30 @@ def area_percent(vertices, triangles, low):
 
 
 def dom(tmp_path, page, fragment=""):
+    """The page's document once it has drawn, and the canvas's place
+    (width, height, left, top) from its title."""
     done = run_chromium(tmp_path, page.as_uri() + fragment, "--dump-dom")
-    assert "zormesh page ready" in done.stdout, done.stdout[:500] + done.stderr[-2000:]
-    return done.stdout
+    match = READY.search(done.stdout)
+    assert match, done.stdout[:500] + done.stderr[-2000:]
+    console = [line for line in done.stderr.splitlines() if "CONSOLE" in line]
+    assert not any("Uncaught" in line or "Error" in line for line in console), console
+    return done.stdout, tuple(int(g) for g in match.groups()[3:])
+
+
+def screenshot(tmp_path, page, box, fragment=""):
+    """The canvas at `box` (as dom gives it) in a screenshot of the page.
+    Chromium's own window is the same at every opening, and so is the
+    canvas, whatever the fragment."""
+    shot = tmp_path / f"{page.stem}-{len(list(tmp_path.glob('*.png')))}.png"
+    run_chromium(tmp_path, page.as_uri() + fragment, f"--screenshot={shot}")
+    w, h, x, y = box
+    return np.asarray(Image.open(shot).convert("RGB")).astype(int)[y:y + h, x:x + w]
+
+
+def open_page(tmp_path, page, fragment=""):
+    """The page's document and its canvas, from one opening of each kind."""
+    text, box = dom(tmp_path, page, fragment)
+    return text, box, screenshot(tmp_path, page, box, fragment)
 
 
 def bridged_row(text):
@@ -61,10 +84,9 @@ def test_view_tints_the_bridged_patch_of_a_ply_and_the_fragment_removes_it(tmp_p
     done = run_program("view", str(mesh))
     assert done.returncode == 0, done.stderr
     page = tmp_path / "capped.html"
-    facts, canvas = open_page(tmp_path, page)
-    assert facts == {"triangles": len(triangles), "border": 0, "non_manifold": 0}
+    text, box, canvas = open_page(tmp_path, page)
+    assert f"zormesh page ready: {len(triangles)} triangles, 0 border edges, 0 non-manifold edges" in text
     # The panel: the row, the legend and the checkbox, all shown.
-    text = dom(tmp_path, page)
     assert bridged_row(text) == f"{area_percent(vertices, triangles, patch):.1f} %"
     assert 'id="bridged-legend" hidden' not in text and 'id="bridged-toggle" hidden' not in text
     assert re.search(r'<input type="checkbox" id="show-bridged" checked="">', text)
@@ -79,7 +101,7 @@ def test_view_tints_the_bridged_patch_of_a_ply_and_the_fragment_removes_it(tmp_p
     flipped[patch] = flipped[patch][:, ::-1]
     reference = tmp_path / "flipped.html"
     zormesh.write_page(reference, vertices, flipped)
-    _, flipped_canvas = open_page(tmp_path, reference)
+    flipped_canvas = screenshot(tmp_path, reference, box)
     _, _, cap_share = shares(flipped_canvas)
     assert cap_share > 0.03
     assert abs(tint.mean() - cap_share) < 0.25 * cap_share, (tint.mean(), cap_share)
@@ -90,7 +112,7 @@ def test_view_tints_the_bridged_patch_of_a_ply_and_the_fragment_removes_it(tmp_p
     assert covered - tint.mean() > 0.1
 
     # Opened untinted: the same object, all of it blue-grey.
-    _, plain = open_page(tmp_path, page, "#nobridged")
+    plain = screenshot(tmp_path, page, box, "#nobridged")
     assert tinted(plain).sum() == 0
     assert abs(shares(plain)[0] - covered) < 0.01
 
@@ -101,9 +123,8 @@ def test_a_mesh_without_confidence_has_no_tint_and_no_bridged_row(tmp_path, sphe
     zormesh.write_mesh(mesh, vertices, triangles)
     assert run_program("view", str(mesh)).returncode == 0
     page = tmp_path / "plain.html"
-    _, canvas = open_page(tmp_path, page)
-    assert tinted(canvas).sum() == 0
-    text = dom(tmp_path, page)
+    text, _, canvas = open_page(tmp_path, page)
+    assert shares(canvas)[0] > 0.25 and tinted(canvas).sum() == 0
     assert bridged_row(text) is None
     assert 'id="bridged-legend" hidden' in text and 'id="bridged-toggle" hidden' in text
 
@@ -113,7 +134,7 @@ def test_write_page_takes_a_confidence_and_checks_its_length(tmp_path, sphere):
     everything = np.zeros(len(triangles), dtype=np.float32)
     page = tmp_path / "all.html"
     zormesh.write_page(page, vertices, triangles, confidence=everything)
-    _, canvas = open_page(tmp_path, page, "#flat")
+    _, _, canvas = open_page(tmp_path, page, "#flat")
     covered = shares(canvas)[0]
     # Every triangle is bridged: all the object is tinted.
     assert covered > 0.25 and tinted(canvas).mean() > 0.95 * covered
@@ -134,26 +155,26 @@ def test_reconstruct_html_tints_the_disk_that_closes_an_unscanned_cut(tmp_path):
     printed = re.search(r"bridged area: ([\d.]+) % of the surface", done.stdout + done.stderr)
     assert printed and float(printed.group(1)) > 5
     # The page's row says what the program said.
-    assert bridged_row(dom(tmp_path, page)) == printed.group(1) + " %"
-    _, below = open_page(tmp_path, page, "#view=0,0,-1")
+    text, box, below = open_page(tmp_path, page, "#view=0,0,-1")
+    assert bridged_row(text) == printed.group(1) + " %"
     covered = shares(below)[0]
     # The disk of radius 0.87 at z = -0.5 covers most of the outline of the
     # unit sphere behind it.
     assert covered > 0.2 and tinted(below).mean() > 0.5 * covered
     # From above, only the scanned cap shows: no tint.
-    _, above = open_page(tmp_path, page, "#view=0,0,1")
+    above = screenshot(tmp_path, page, box, "#view=0,0,1")
     assert tinted(above).mean() < 0.002
     # The mesh file written beside the page carries the same confidence:
     # its page, made by the view command from the PLY, says the same.
     view = tmp_path / "from-file.html"
     assert run_program("view", str(mesh), "-o", str(view)).returncode == 0
-    assert bridged_row(dom(tmp_path, view)) == printed.group(1) + " %"
+    assert bridged_row(dom(tmp_path, view)[0]) == printed.group(1) + " %"
     # Without the robust mode there is no confidence to show.
     plain = tmp_path / "plain.html"
     done = run_program("reconstruct", str(cloud), "-o", str(tmp_path / "plain.ply"), "--html", str(plain),
                        "--as-specified", "-q")
     assert done.returncode == 0, done.stderr
-    assert bridged_row(dom(tmp_path, plain)) is None
+    assert bridged_row(dom(tmp_path, plain)[0]) is None
 
 
 def test_embedded_flags_and_area_skip_the_triangles_not_drawn(tmp_path):
