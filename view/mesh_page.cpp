@@ -30,6 +30,7 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the page's arrays are 
 struct PageGeometry {
   std::vector<float> positions;
   std::vector<uint32_t> indices;
+  bool hasConfidence = false;  ///< one value per triangle: `bridged` is filled
   std::vector<uint8_t> bridged;
   double centre[3] = {0, 0, 0};
   double radius = 0;
@@ -54,8 +55,8 @@ PageGeometry pageGeometry(const io::TriangleMesh& mesh) {
   std::vector<uint32_t> renumbered(vertexCount, kUnused);
   std::vector<uint32_t> used;  // old index of each new vertex
   g.indices.reserve(3 * triangleCount);
-  const bool confidence = !mesh.faceConfidence.empty() && mesh.faceConfidence.size() == triangleCount;
-  if (confidence) g.bridged.reserve(triangleCount);
+  g.hasConfidence = !mesh.faceConfidence.empty() && mesh.faceConfidence.size() == triangleCount;
+  if (g.hasConfidence) g.bridged.reserve(triangleCount);
   for (std::size_t t = 0; t < triangleCount; ++t) {
     const int32_t* corner = &mesh.triangles[3 * t];
     if (!drawable(mesh, t)) {
@@ -70,7 +71,7 @@ PageGeometry pageGeometry(const io::TriangleMesh& mesh) {
       }
       g.indices.push_back(slot);
     }
-    if (confidence) g.bridged.push_back(io::isBridged(mesh.faceConfidence[t]) ? 1 : 0);
+    if (g.hasConfidence) g.bridged.push_back(io::isBridged(mesh.faceConfidence[t]) ? 1 : 0);
   }
   double low[3] = {0, 0, 0};
   double high[3] = {0, 0, 0};
@@ -158,9 +159,7 @@ std::string meshPage(const io::TriangleMesh& mesh, const MeshPageInfo& info) {
       {"centre", {g.centre[0], g.centre[1], g.centre[2]}},
       {"radius", g.radius},
   };
-  if (!mesh.faceConfidence.empty() && mesh.faceConfidence.size() == mesh.triangleCount()) {
-    meta["bridged_area_percent"] = drawnBridgedAreaPercent(mesh, g);
-  }
+  if (g.hasConfidence) meta["bridged_area_percent"] = drawnBridgedAreaPercent(mesh, g);
   const PageAssets& assets = pageAssets();
   const std::size_t positionBytes = g.positions.size() * sizeof(float);
   const std::size_t indexBytes = g.indices.size() * sizeof(uint32_t);
