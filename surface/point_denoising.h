@@ -1,12 +1,26 @@
 // Smoothing of noisy samples before a reconstruction: each point is projected
 // onto a quadratic height function (a jet) fitted over its nearest
-// neighbours, which are gathered through the edges of the points' Delaunay
-// tetrahedralisation.
+// neighbours.
 //
 // A jet of degree two follows the surface's curvature, so a round surface is
 // not flattened the way an average of the neighbours would flatten it; the
 // noise across the surface is averaged out over the neighbourhood. A few
 // passes, each fitting to the positions of the pass before, smooth more.
+//
+// The neighbourhoods are the exact nearest points of the input positions,
+// found once and kept for every pass: a pass moves the points by about the
+// noise, a fraction of their spacing, which would change a neighbourhood
+// only at its rim, and the search is most of a pass's cost.
+//
+// The automatic choice measures the noise first. A jet over a few dozen
+// points follows the surface up to third-order terms, far below the
+// spacing, so what separates a point from its own fit is the noise: the
+// residual r of a point with noise of standard deviation s across the
+// surface has a variance of s^2 ((1 - H_pp)^2 + sum over the others of
+// H_pj^2), where H is the fit's hat matrix (the fitted height at p as a
+// weighted sum of the heights). The median of r^2 over that factor, over
+// the median of a chi-square of one degree (0.4549), estimates s^2; the
+// median keeps creases and stray points out of the estimate.
 #pragma once
 
 #include <cstdint>
@@ -19,29 +33,54 @@ struct DenoiseSettings {
   /// Neighbours of each fit (the point itself included). The neighbourhood
   /// must span several times the noise's spread: with a noise of standard
   /// deviation s and a sample spacing h, about (3 s / h)^2 points.
+  /// Ignored when `automatic`.
   int neighbours = 96;
   /// Passes over all points.
   int passes = 2;
+  /// The neighbours from the measured noise (see automaticNeighbours)
+  /// instead of `neighbours`.
+  bool automatic = false;
   /// Threads the fits run on (values below 2: the caller alone); the result
   /// is the same for any count.
   int threads = 1;
 };
 
+/// Neighbours of each fit, the point included, of the estimate of the
+/// noise: enough that a point's own weight in its fit is small, few enough
+/// that the jet follows the surface's curvature over them.
+constexpr int kNoiseEstimateNeighbours = 96;
+
 /// What the smoothing did.
 struct DenoiseReport {
   int points = 0;          ///< points smoothed
-  int planeFits = 0;       ///< fits that fell back to a plane (too few or degenerate neighbours)
+  int planeFits = 0;       ///< fits of the last pass that fell back to a plane (too few or degenerate neighbours)
   double meanShift = 0;    ///< mean distance between a point's input and output positions
+  int neighbours = 0;      ///< neighbours of each fit (the automatic choice or the setting)
+  /// Automatic only: the estimated standard deviation of the noise across
+  /// the surface, and the sample spacing it was compared with (the median
+  /// over the points of the mean distance to their 8 nearest others).
+  double noise = 0;
+  double spacing = 0;
 };
+
+/// The automatic neighbour count for a noise of standard deviation `noise`
+/// among samples of spacing `spacing` (both > 0): 24 (3.2 noise / spacing)^2
+/// rounded, within [24, 96]. Noise of a third of the spacing or less gets
+/// the smallest count; the count grows with the area the noise needs to be
+/// averaged over, up to 96 at two thirds of the spacing and more.
+int automaticNeighbours(double noise, double spacing);
 
 /// Smooths the `count` points of `xyz` (x, y, z triples) in place.
 ///
-/// Points that coincide share one Delaunay vertex and get the same new
-/// position; a point the tetrahedralisation refuses (not a number, outside
-/// the box's bound) is left as it is.
+/// Points that coincide share one neighbourhood and get the same new
+/// position; a point the box refuses (a coordinate not a number or beyond
+/// the box's bound, as for TetMesh) is left as it is and is no one's
+/// neighbour. Equal distances to neighbours are ordered by point number, so
+/// the result is the same for any thread count.
 ///
 /// @param boxMin, boxMax  a box holding the points (as for TetMesh)
-/// @throws std::bad_alloc when memory runs out (xyz is then unchanged)
+/// @throws std::bad_alloc when memory runs out (xyz is then unchanged),
+///         std::system_error when a thread cannot be started
 DenoiseReport denoisePoints(std::vector<float>& xyz, const float boxMin[3], const float boxMax[3],
                             const DenoiseSettings& settings);
 
