@@ -12,15 +12,18 @@
 // noise, a fraction of their spacing, which would change a neighbourhood
 // only at its rim, and the search is most of a pass's cost.
 //
-// The automatic choice measures the noise first. A jet over a few dozen
-// points follows the surface up to third-order terms, far below the
-// spacing, so what separates a point from its own fit is the noise: the
-// residual r of a point with noise of standard deviation s across the
-// surface has a variance of s^2 ((1 - H_pp)^2 + sum over the others of
-// H_pj^2), where H is the fit's hat matrix (the fitted height at p as a
-// weighted sum of the heights). The median of r^2 over that factor, over
-// the median of a chi-square of one degree (0.4549), estimates s^2; the
-// median keeps creases and stray points out of the estimate.
+// The automatic choice measures the noise first. A jet follows the surface
+// up to third-order terms, far below the spacing, so what separates a point
+// from its own fit is the noise: the residual r of a point with noise of
+// standard deviation s across the surface has a variance of
+// s^2 ((1 - H_pp)^2 + sum over the others of H_pj^2), where H is the fit's
+// hat matrix (the fitted height at p as a weighted sum of the heights). The
+// median of r^2 over that factor, over the median of a chi-square of one
+// degree (0.4549), estimates s^2; the median keeps creases and stray points
+// out of the estimate. The fits span 96 points: a neighbourhood only a few
+// times wider than the noise is a slab the jet partly follows, and the
+// estimate falls short (over 24 points it finds two thirds of noise of the
+// spacing, over 96 all of it).
 #pragma once
 
 #include <cstdint>
@@ -46,8 +49,7 @@ struct DenoiseSettings {
 };
 
 /// Neighbours of each fit, the point included, of the estimate of the
-/// noise: enough that a point's own weight in its fit is small, few enough
-/// that the jet follows the surface's curvature over them.
+/// noise (see above).
 constexpr int kNoiseEstimateNeighbours = 96;
 
 /// What the smoothing did.
@@ -64,10 +66,19 @@ struct DenoiseReport {
 };
 
 /// The automatic neighbour count for a noise of standard deviation `noise`
-/// among samples of spacing `spacing` (both > 0): 24 (3.2 noise / spacing)^2
-/// rounded, within [24, 96]. Noise of a third of the spacing or less gets
-/// the smallest count; the count grows with the area the noise needs to be
-/// averaged over, up to 96 at two thirds of the spacing and more.
+/// among samples of spacing `spacing` (both > 0), with r = noise / spacing:
+/// min(64, 24 + 400 max(0, r - 0.65)) + 160 max(0, r - 1.05), rounded, at
+/// most 96; never fewer for more noise.
+///
+/// Measured on 10^5 noisy bunny samples (Gaussian noise of 0.25 %, 0.5 % and
+/// 1 % of the diagonal: r = 0.62, 1.04 and 1.15; a one-sided scan with
+/// 0.25 %: 0.82; a sphere and a torus with 0.5 %: 0.97 and 0.99), with the
+/// minimum cut after: light noise is best smoothed over 24 to 32
+/// neighbours (48 already rounds the surface off); around r = 1 over 48 to
+/// 64 (80 and more shrink thin parts away); at 1 % 64 leave handles and 80
+/// to 96 do not. The noise widens the measured spacing as well (the
+/// 8 nearest points of a noisy point spread across the noise), which is why
+/// r grows slowly with strong noise and the count steeply with r.
 int automaticNeighbours(double noise, double spacing);
 
 /// Smooths the `count` points of `xyz` (x, y, z triples) in place.
