@@ -234,7 +234,7 @@ struct NoiseMeasure {
 
 /// Points of the estimate: medians over this many are as good as over all
 /// of them, and the estimate then costs a small part of a pass.
-constexpr std::size_t kNoiseSample = 20000;
+constexpr std::size_t kNoiseSample = 10000;
 
 /// Measures the noise from the jets over kNoiseEstimateNeighbours points of
 /// every s-th point in cell order, s such that about kNoiseSample points are
@@ -277,7 +277,7 @@ NoiseMeasure measureNoise(const NearestPoints& grid, const std::vector<Vec>& pos
 int automaticNeighbours(double noise, double spacing) {
   const double ratio = noise / spacing;
   const double light = std::fmin(64.0, 24.0 + 400.0 * std::fmax(0.0, ratio - 0.65));
-  const double heavy = 160.0 * std::fmax(0.0, ratio - 1.05);
+  const double heavy = 320.0 * std::fmax(0.0, ratio - 1.05);
   return static_cast<int>(std::fmin(96.0, std::round(light + heavy)));
 }
 

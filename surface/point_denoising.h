@@ -67,18 +67,21 @@ struct DenoiseReport {
 
 /// The automatic neighbour count for a noise of standard deviation `noise`
 /// among samples of spacing `spacing` (both > 0), with r = noise / spacing:
-/// min(64, 24 + 400 max(0, r - 0.65)) + 160 max(0, r - 1.05), rounded, at
+/// min(64, 24 + 400 max(0, r - 0.65)) + 320 max(0, r - 1.05), rounded, at
 /// most 96; never fewer for more noise.
 ///
-/// Measured on 10^5 noisy bunny samples (Gaussian noise of 0.25 %, 0.5 % and
-/// 1 % of the diagonal: r = 0.62, 1.04 and 1.15; a one-sided scan with
-/// 0.25 %: 0.82; a sphere and a torus with 0.5 %: 0.97 and 0.99), with the
-/// minimum cut after: light noise is best smoothed over 24 to 32
-/// neighbours (48 already rounds the surface off); around r = 1 over 48 to
-/// 64 (80 and more shrink thin parts away); at 1 % 64 leave handles and 80
-/// to 96 do not. The noise widens the measured spacing as well (the
-/// 8 nearest points of a noisy point spread across the noise), which is why
-/// r grows slowly with strong noise and the count steeply with r.
+/// Measured through the exported analyzer (smoothing, then the minimum
+/// cut) on 10^5 noisy bunny samples, Gaussian noise of 0.25 %, 0.5 % and
+/// 1 % of the diagonal (r = 0.62, 1.04 and 1.14), a one-sided scan with
+/// 0.25 % (r = 0.83), a sphere and a torus with 0.5 % (r = 0.99 and 1.00).
+/// Light noise is best smoothed over 24 to 32 neighbours (Chamfer distance
+/// 6.2e-4 of the diagonal; 48 already round the surface off: 9.0e-4). At
+/// 0.5 % 48 to 64 give 1.37e-3 to 1.43e-3, 68 1.52e-3 and 96
+/// 3.3e-3 (thin parts shrink away); the one-sided scan needs 64 (2.0e-2;
+/// 56 or fewer 2.4e-2); at 1 % 72 and fewer leave handles, 80 to 96 do not.
+/// The noise widens the measured spacing as well (the 8 nearest points of
+/// a noisy point spread across the noise), which is why r grows slowly
+/// with strong noise and the count steeply with r.
 int automaticNeighbours(double noise, double spacing);
 
 /// Smooths the `count` points of `xyz` (x, y, z triples) in place.
