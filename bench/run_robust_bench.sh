@@ -14,7 +14,8 @@
 #   BENCH_COUNT          points per set (default 100000)
 #   BENCH_SETS           bunny sets (default "clean noise025 noise05 noise1 outliers clean99 view uneven")
 #   BENCH_ANALYTIC       analytic sets as shape:noise (default "sphere:0.005 torus:0.005")
-#   BENCH_DENOISE        neighbours:passes of the smoothing, empty for none (default "96:2")
+#   BENCH_DENOISE        neighbours:passes of the smoothing ("auto:P": the count chosen from
+#                        the measured noise), empty for none (default "96:2")
 #   BENCH_AREA_WEIGHTS   area weights of the minimum cut, empty for none (default "1")
 #   BENCH_JOBS           runs at a time (default 4)
 #   BENCH_EXPORTED       1: measure only the exported analyzer (plain, robust,

@@ -431,17 +431,25 @@ int main(int argc, char** argv) {
   }
   bool manifold = measure("", xyz, boxMin, boxMax, truth, name);
   // ZORMESH_BENCH_DENOISE="K:P": the same after jet smoothing over K
-  // neighbours in P passes.
+  // neighbours in P passes; "auto:P": over the count chosen from the
+  // measured noise.
   if (const char* denoise = std::getenv("ZORMESH_BENCH_DENOISE")) {
     DenoiseSettings settings;
-    if (std::sscanf(denoise, "%d:%d", &settings.neighbours, &settings.passes) != 2) return usage(argv[0]);
+    if (std::sscanf(denoise, "auto:%d", &settings.passes) == 1) {
+      settings.automatic = true;
+    } else if (std::sscanf(denoise, "%d:%d", &settings.neighbours, &settings.passes) != 2) {
+      return usage(argv[0]);
+    }
     std::vector<float> smooth = xyz;
     const auto t0 = Clock::now();
     const DenoiseReport report = denoisePoints(smooth, boxMin, boxMax, settings);
     const auto t1 = Clock::now();
-    std::printf("stage=denoise set=%s n=%d neighbours=%d passes=%d seconds=%.3f plane_fits=%d mean_shift=%.3e\n",
-                name.c_str(), n, settings.neighbours, settings.passes, seconds(t0, t1), report.planeFits,
-                report.meanShift / truth.diagonal);
+    std::printf(
+        "stage=denoise set=%s n=%d neighbours=%d passes=%d seconds=%.3f plane_fits=%d mean_shift=%.3e "
+        "noise=%.3e spacing=%.3e noise_per_spacing=%.3f\n",
+        name.c_str(), n, report.neighbours, settings.passes, seconds(t0, t1), report.planeFits,
+        report.meanShift / truth.diagonal, report.noise / truth.diagonal, report.spacing / truth.diagonal,
+        report.spacing > 0 ? report.noise / report.spacing : 0.0);
     std::fflush(stdout);
     manifold = measure("denoised_", smooth, boxMin, boxMax, truth, name) && manifold;
   }

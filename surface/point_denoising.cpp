@@ -1,4 +1,4 @@
-// Jet smoothing of samples over their Delaunay neighbours; see
+// Jet smoothing of samples over their nearest neighbours; see
 // point_denoising.h.
 
 #include "surface/point_denoising.h"
@@ -8,8 +8,8 @@
 #include <cmath>
 #include <utility>
 
-#include "delaunay/insertion.h"
-#include "delaunay/tet_mesh.h"
+#include "delaunay/predicates.h"
+#include "geometry/nearest_points.h"
 #include "geometry/symmetric_eigen.h"
 #include "platform/thread_pool.h"
 
@@ -20,6 +20,10 @@ namespace {
 using Vec = std::array<double, 3>;
 
 double dot(const Vec& a, const Vec& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+
+/// Median of a chi-square variable of one degree of freedom: the median of
+/// the square of a standard normal variable.
+constexpr double kChiSquareMedian = 0.454936423119572;
 
 /// Solves the n x n system m x = r (m is overwritten) by Gaussian
 /// elimination with partial pivoting; false when a pivot is negligible.
@@ -50,24 +54,41 @@ bool solve(double m[6][6], double r[6], int n) {
   return true;
 }
 
-/// The position of p projected onto the jet fitted over `near` (p among
-/// them); `plane` is set when the fit fell back to the least-squares plane.
-Vec projectOntoJet(const Vec& p, const std::vector<Vec>& near, bool& plane) {
+/// A jet fitted around a point.
+struct JetFit {
+  Vec projected;  ///< the point projected onto the jet (or the plane)
+  bool plane;     ///< the fit fell back to the least-squares plane
+  /// With `standardise`, not a plane: the point's squared residual over
+  /// its expected value per unit variance of the noise; -1 otherwise.
+  double standardised;
+};
+
+/// Fits the jet over the `count` points near[0 .. count) of `position`,
+/// near[0] the point itself, in their order (a fixed order gives fixed
+/// bits), and projects the point onto it.
+JetFit fitJet(const std::vector<Vec>& position, const int32_t* near, int count, bool standardise) {
+  const Vec& p = position[near[0]];
+  JetFit fit{p, true, -1.0};
   Vec c = {0, 0, 0};
-  for (const Vec& q : near)
+  for (int e = 0; e < count; ++e) {
+    const Vec& q = position[near[e]];
     for (int k = 0; k < 3; ++k) c[k] += q[k];
-  for (int k = 0; k < 3; ++k) c[k] /= static_cast<double>(near.size());
+  }
+  for (int k = 0; k < 3; ++k) c[k] /= static_cast<double>(count);
   double cov[3][3] = {};
-  double radius = 0;
-  for (const Vec& q : near) {
+  double radius2 = 0;
+  for (int e = 0; e < count; ++e) {
+    const Vec& q = position[near[e]];
     const Vec d = {q[0] - c[0], q[1] - c[1], q[2] - c[2]};
     for (int i = 0; i < 3; ++i)
-      for (int j = 0; j < 3; ++j) cov[i][j] += d[i] * d[j];
-    const Vec e = {q[0] - p[0], q[1] - p[1], q[2] - p[2]};
-    radius = std::max(radius, std::sqrt(dot(e, e)));
+      for (int j = i; j < 3; ++j) cov[i][j] += d[i] * d[j];
+    const Vec f = {q[0] - p[0], q[1] - p[1], q[2] - p[2]};
+    radius2 = std::max(radius2, dot(f, f));
   }
-  plane = true;
-  if (!(radius > 0)) return p;
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < i; ++j) cov[i][j] = cov[j][i];
+  if (!(radius2 > 0)) return fit;
+  const double radius = std::sqrt(radius2);
   double values[3], vectors[3][3];
   symmetricEigen(cov, values, vectors);
   int normal = 0;
@@ -77,28 +98,37 @@ Vec projectOntoJet(const Vec& p, const std::vector<Vec>& near, bool& plane) {
   const Vec n = {vectors[0][normal], vectors[1][normal], vectors[2][normal]};
   const Vec t1 = {vectors[0][(normal + 1) % 3], vectors[1][(normal + 1) % 3], vectors[2][(normal + 1) % 3]};
   const Vec t2 = {vectors[0][(normal + 2) % 3], vectors[1][(normal + 2) % 3], vectors[2][(normal + 2) % 3]};
-  auto local = [&](const Vec& q, double& u, double& v, double& w) {
-    const Vec d = {q[0] - c[0], q[1] - c[1], q[2] - c[2]};
-    // Scaled by the neighbourhood's radius, so that the normal equations
-    // of the quadratic are well conditioned at any scale.
-    u = dot(d, t1) / radius;
-    v = dot(d, t2) / radius;
-    w = dot(d, n);
-  };
-  double up, vp, wp;
-  local(p, up, vp, wp);
+  // Tangent axes scaled by the neighbourhood's radius, so that the normal
+  // equations of the quadratic are well conditioned at any scale.
+  const double inverse = 1.0 / radius;
+  const Vec s1 = {t1[0] * inverse, t1[1] * inverse, t1[2] * inverse};
+  const Vec s2 = {t2[0] * inverse, t2[1] * inverse, t2[2] * inverse};
+  // p's height above the centroid's plane.
+  const Vec pc = {p[0] - c[0], p[1] - c[1], p[2] - c[2]};
+  const double wp = dot(pc, n);
   // Weighted least squares for w = a0 + a1 u + a2 v + a3 u^2 + a4 uv + a5 v^2;
-  // the weight falls with the distance to p, so that the fit is local to it.
+  // the weight falls with the distance to p, so that the fit is local to
+  // it: (1 - d^2 / 2)^2 over the scaled coordinates, smooth, and cheaper
+  // than a Gaussian. Coordinates relative to p's own make its basis
+  // (1, 0, 0, 0, 0, 0) and the fitted height at p the constant term.
   double m[6][6] = {}, r[6] = {};
-  for (const Vec& q : near) {
-    double u, v, w;
-    local(q, u, v, w);
-    // (1 - d^2)^2 over the unit disk of the scaled coordinates: smooth, and
-    // cheaper than a Gaussian.
-    const double du = u - up, dv = v - vp;
+  auto local = [&](const Vec& q, double basis[6], double& w) {
+    const Vec d = {q[0] - p[0], q[1] - p[1], q[2] - p[2]};
+    const double du = dot(d, s1), dv = dot(d, s2);
+    w = dot(d, n);
+    basis[0] = 1;
+    basis[1] = du;
+    basis[2] = dv;
+    basis[3] = du * du;
+    basis[4] = du * dv;
+    basis[5] = dv * dv;
     const double fall = std::max(0.0, 1.0 - 0.5 * (du * du + dv * dv));
-    const double weight = fall * fall;
-    const double basis[6] = {1, u, v, u * u, u * v, v * v};
+    return fall * fall;
+  };
+  for (int e = 0; e < count; ++e) {
+    double basis[6], w;
+    const double weight = local(position[near[e]], basis, w);
+    if (weight == 0) continue;
     for (int i = 0; i < 6; ++i) {
       const double wb = weight * basis[i];
       r[i] += wb * w;
@@ -107,139 +137,243 @@ Vec projectOntoJet(const Vec& p, const std::vector<Vec>& near, bool& plane) {
   }
   for (int i = 0; i < 6; ++i)
     for (int j = 0; j < i; ++j) m[i][j] = m[j][i];
-  double height = 0;
-  if (near.size() >= 10 && solve(m, r, 6)) {
-    height = r[0] + r[1] * up + r[2] * vp + r[3] * up * up + r[4] * up * vp + r[5] * vp * vp;
-    plane = false;
+  double kept[6][6];
+  if (standardise) std::copy(&m[0][0], &m[0][0] + 36, &kept[0][0]);
+  double heightRelative = 0;
+  if (count >= 10 && solve(m, r, 6)) {
+    heightRelative = r[0];
+    fit.plane = false;
+  } else {
+    // The plane through the centroid: the point's height above it is wp.
+    heightRelative = -wp;
   }
-  const double su = up * radius, sv = vp * radius;
-  return {c[0] + su * t1[0] + sv * t2[0] + height * n[0], c[1] + su * t1[1] + sv * t2[1] + height * n[1],
-          c[2] + su * t1[2] + sv * t2[2] + height * n[2]};
+  if (!fit.plane && standardise) {
+    // The fitted height at p is g . (X^T W z) with g = M^-1 e0 (p's basis
+    // is e0): H_pj = w_j (g . x_j), and p's residual -a0 has the variance
+    // s^2 ((1 - H_pp)^2 + sum over j != p of H_pj^2).
+    double g[6] = {1, 0, 0, 0, 0, 0};
+    if (solve(kept, g, 6)) {
+      double factor = 0;
+      for (int e = 0; e < count; ++e) {
+        double basis[6], w;
+        const double weight = local(position[near[e]], basis, w);
+        double h = 0;
+        for (int i = 0; i < 6; ++i) h += g[i] * basis[i];
+        h *= weight;
+        if (e == 0) h -= 1;
+        factor += h * h;
+      }
+      if (factor > 0) fit.standardised = heightRelative * heightRelative / factor;
+    }
+  }
+  // p moved along the normal to the fitted height.
+  fit.projected = {p[0] + heightRelative * n[0], p[1] + heightRelative * n[1], p[2] + heightRelative * n[2]};
+  return fit;
+}
+
+/// The neighbourhoods of the grid's points: for each place in the grid's
+/// cell order the place itself, then its nearest others, nearer first.
+struct Neighbourhoods {
+  int stride = 0;                ///< entries per place
+  std::vector<int32_t> near;     ///< stride entries per place
+  std::vector<int32_t> count;    ///< entries used per place (fewer when the grid holds fewer points)
+};
+
+/// Writes the place `at` and its `wanted` - 1 nearest others into `list`;
+/// returns how many were written. `guess` is the reach of the point searched
+/// before (places in cell order are close in space), a good first bound of
+/// the search, and receives this one's; the result does not depend on it.
+int gatherOne(const NearestPoints& grid, std::size_t at, int wanted, double& guess, std::vector<NearPoint>& best,
+              int32_t* list) {
+  list[0] = static_cast<int32_t>(at);
+  int used = 1;
+  if (wanted > 1) {
+    grid.nearest(at, wanted - 1, guess * 1.21, best);
+    for (const NearPoint& q : best) list[used++] = q.at;
+    guess = best.empty() ? 0 : best.back().d2;
+  }
+  return used;
+}
+
+/// Gathers the `wanted` (>= 1) neighbourhoods of every point of `grid`.
+Neighbourhoods gatherNeighbourhoods(const NearestPoints& grid, int wanted, ThreadPool& pool) {
+  Neighbourhoods out;
+  const std::size_t points = grid.size();
+  out.stride = wanted;
+  out.near.assign(points * static_cast<std::size_t>(wanted), -1);
+  out.count.assign(points, 0);
+  const ChunkPlan plan = pool.plan(points, 512);
+  pool.forEachChunk(plan, [&](std::size_t, std::size_t begin, std::size_t end) {
+    std::vector<NearPoint> best;
+    double guess = 0;
+    for (std::size_t at = begin; at < end; ++at) {
+      out.count[at] = gatherOne(grid, at, wanted, guess, best, &out.near[at * static_cast<std::size_t>(wanted)]);
+    }
+  });
+  return out;
+}
+
+/// Neighbour lists above this many entries in all are searched again in
+/// every pass rather than kept (the same lists: they are searched among the
+/// input positions).
+constexpr std::size_t kKeptNeighbourEntries = std::size_t(1) << 27;
+
+/// Median of `values` (rank size / 2 in increasing order); 0 for none.
+double median(std::vector<double>& values) {
+  if (values.empty()) return 0;
+  const auto mid = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+  std::nth_element(values.begin(), mid, values.end());
+  return *mid;
+}
+
+/// The noise of the points of `grid` at `position` and their spacing.
+struct NoiseMeasure {
+  double noise = 0;    ///< estimated standard deviation across the surface
+  double spacing = 0;  ///< median over the points of the mean distance to their 8 nearest others
+};
+
+/// Points of the estimate: medians over this many are as good as over all
+/// of them, and the estimate then costs a small part of a pass.
+constexpr std::size_t kNoiseSample = 10000;
+
+/// Measures the noise from the jets over kNoiseEstimateNeighbours points of
+/// every s-th point in cell order, s such that about kNoiseSample points are
+/// measured (all of them below twice that): see point_denoising.h.
+NoiseMeasure measureNoise(const NearestPoints& grid, const std::vector<Vec>& position, ThreadPool& pool) {
+  const std::size_t places = grid.size();
+  const std::size_t stride = std::max<std::size_t>(1, places / kNoiseSample);
+  const std::size_t sampled = (places + stride - 1) / stride;
+  std::vector<double> standardised(sampled, -1.0), isolation(sampled, 0.0);
+  const ChunkPlan plan = pool.plan(sampled, 64);
+  pool.forEachChunk(plan, [&](std::size_t, std::size_t begin, std::size_t end) {
+    std::vector<NearPoint> best;
+    std::vector<int32_t> list(kNoiseEstimateNeighbours);
+    double guess = 0;
+    for (std::size_t e = begin; e < end; ++e) {
+      const std::size_t at = e * stride;
+      const int used = gatherOne(grid, at, kNoiseEstimateNeighbours, guess, best, list.data());
+      standardised[e] = fitJet(position, list.data(), used, true).standardised;
+      // The mean distance to the 8 nearest others, as the outlier test
+      // measures the spacing.
+      const int others = std::min(used - 1, 8);
+      double sum = 0;
+      for (int k = 1; k <= others; ++k) {
+        const Vec& q = position[list[k]];
+        const Vec d = {q[0] - position[at][0], q[1] - position[at][1], q[2] - position[at][2]};
+        sum += std::sqrt(dot(d, d));
+      }
+      isolation[e] = others > 0 ? sum / others : 0.0;
+    }
+  });
+  standardised.erase(std::remove(standardised.begin(), standardised.end(), -1.0), standardised.end());
+  NoiseMeasure out;
+  out.noise = std::sqrt(median(standardised) / kChiSquareMedian);
+  out.spacing = median(isolation);
+  return out;
 }
 
 }  // namespace
+
+int automaticNeighbours(double noise, double spacing) {
+  const double ratio = noise / spacing;
+  const double light = std::fmin(64.0, 24.0 + 400.0 * std::fmax(0.0, ratio - 0.65));
+  const double heavy = 320.0 * std::fmax(0.0, ratio - 1.05);
+  return static_cast<int>(std::fmin(96.0, std::round(light + heavy)));
+}
 
 DenoiseReport denoisePoints(std::vector<float>& xyz, const float boxMin[3], const float boxMax[3],
                             const DenoiseSettings& settings) {
   DenoiseReport report;
   const std::size_t count = xyz.size() / 3;
   if (count < 4) return report;
-  TetMesh mesh(boxMin, boxMax);
-  std::vector<const float*> points(count);
-  for (std::size_t i = 0; i < count; ++i) points[i] = &xyz[3 * i];
-  const std::vector<uint32_t> order = sortedInsertionOrder(mesh, points.data(), count);
-  std::vector<TetVertex*> vertexOf(count, nullptr);
-  insertInOrder(mesh, points.data(), order, vertexOf.data(), processConflictSearch());
-
-  // Dense numbers for the vertices, in the spatial order of the insertion so
-  // that neighbours lie close in memory (the gathering below walks them at
-  // random otherwise); the first point of a vertex gives its starting
-  // position.
-  std::vector<Vec> position;
-  for (const uint32_t i : order) {
-    TetVertex* v = vertexOf[i];
-    if (v == nullptr || v->index >= 0) continue;
-    v->index = static_cast<int32_t>(position.size());
-    position.push_back({xyz[3 * i], xyz[3 * i + 1], xyz[3 * i + 2]});
+  // The points the box takes, as TetMesh would: finite and within its
+  // coordinate bound.
+  float largest = 0;
+  for (int k = 0; k < 3; ++k) largest = std::fmax(largest, std::fmax(std::fabs(boxMin[k]), std::fabs(boxMax[k])));
+  const double bound = coordinateBound(largest);
+  std::vector<int> taken;
+  taken.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    bool ok = true;
+    for (int k = 0; k < 3; ++k) ok = ok && std::fabs(xyz[3 * i + k]) <= bound;
+    if (ok) taken.push_back(static_cast<int>(i));
   }
-  const int vertices = static_cast<int>(position.size());
-
-  // The Delaunay edges between points, as sorted adjacency lists: every
-  // tetrahedron lists its edges from both ends (an edge comes once per
-  // tetrahedron around it), bucketed by the first end, then each bucket is
-  // sorted and its repeats dropped. Buckets of a few dozen entries sort far
-  // faster than one list of all of them.
-  auto isPoint = [](const TetVertex* v) { return v != nullptr && !v->bounding && v->index >= 0; };
-  std::vector<int32_t> first(static_cast<std::size_t>(vertices) + 1, 0);
-  for (Tetrahedron* t = mesh.firstTetrahedron(0); t != mesh.levelEnd(0); t = t->next) {
-    for (int i = 0; i < 4; ++i) {
-      if (!isPoint(t->vertex[i])) continue;
-      for (int j = 0; j < 4; ++j) {
-        if (j != i && isPoint(t->vertex[j])) ++first[static_cast<std::size_t>(t->vertex[i]->index) + 1];
-      }
-    }
-  }
-  for (int k = 0; k < vertices; ++k) first[k + 1] += first[k];
-  std::vector<int32_t> adjacent(static_cast<std::size_t>(first[vertices]));
+  if (taken.size() < 4) return report;
+  // Coinciding points share one place of the grid (the first of them in
+  // point order stands for them): they are one sample, and one
+  // neighbourhood gives them one new position.
+  std::vector<int> representative(count, -1);
   {
-    std::vector<int32_t> fill(first.begin(), first.end() - 1);
-    for (Tetrahedron* t = mesh.firstTetrahedron(0); t != mesh.levelEnd(0); t = t->next) {
-      for (int i = 0; i < 4; ++i) {
-        if (!isPoint(t->vertex[i])) continue;
-        const int32_t a = t->vertex[i]->index;
-        for (int j = 0; j < 4; ++j) {
-          if (j != i && isPoint(t->vertex[j])) adjacent[fill[a]++] = t->vertex[j]->index;
-        }
+    std::vector<int> byPosition = taken;
+    auto less = [&](int a, int b) {
+      for (int k = 0; k < 3; ++k) {
+        if (xyz[3 * a + k] != xyz[3 * b + k]) return xyz[3 * a + k] < xyz[3 * b + k];
       }
+      return a < b;
+    };
+    std::sort(byPosition.begin(), byPosition.end(), less);
+    for (std::size_t e = 0; e < byPosition.size(); ++e) {
+      const int i = byPosition[e];
+      const int before = e > 0 ? byPosition[e - 1] : -1;
+      const bool same = before >= 0 && xyz[3 * i] == xyz[3 * before] && xyz[3 * i + 1] == xyz[3 * before + 1] &&
+                        xyz[3 * i + 2] == xyz[3 * before + 2];
+      representative[i] = same ? representative[before] : i;
     }
   }
-  {
-    int32_t kept = 0;
-    for (int a = 0; a < vertices; ++a) {
-      const auto begin = adjacent.begin() + first[a], end = adjacent.begin() + first[a + 1];
-      std::sort(begin, end);
-      const auto last = std::unique(begin, end);
-      first[a] = kept;
-      kept = static_cast<int32_t>(std::copy(begin, last, adjacent.begin() + kept) - adjacent.begin());
-    }
-    first[vertices] = kept;
-    adjacent.resize(static_cast<std::size_t>(kept));
+  std::vector<int> distinct;
+  for (const int i : taken) {
+    if (representative[i] == i) distinct.push_back(i);
+  }
+  if (distinct.size() < 4) return report;
+  const NearestPoints grid(xyz.data(), distinct);
+  const std::size_t places = grid.size();
+  std::vector<int32_t> placeOfRank(places);
+  std::vector<Vec> position(places);
+  for (std::size_t at = 0; at < places; ++at) {
+    placeOfRank[static_cast<std::size_t>(grid.rankAt(at))] = static_cast<int32_t>(at);
+    const float* q = grid.positionAt(at);
+    position[at] = {q[0], q[1], q[2]};
   }
 
-  const std::size_t wanted = static_cast<std::size_t>(std::max(settings.neighbours, 4));
   ThreadPool pool(settings.threads);
-  // Each point's new position depends on the positions of the pass before
-  // only, and each chunk writes its own points: any thread count gives the
-  // same bits. Chunks are large enough that their scratch (a stamp per
-  // point) costs little beside their work.
-  const ChunkPlan plan = pool.plan(static_cast<std::size_t>(vertices), 2048);
+  // Chunks are large enough that their scratch costs little beside their
+  // work; each chunk writes its own places, and every fit reads the
+  // positions of the pass before only: any thread count gives the same bits.
+  const ChunkPlan plan = pool.plan(places, 1024);
+  int wanted = std::max(settings.neighbours, 4);
+  if (settings.automatic) {
+    const NoiseMeasure measure = measureNoise(grid, position, pool);
+    report.noise = measure.noise;
+    report.spacing = measure.spacing;
+    wanted = measure.spacing > 0 ? automaticNeighbours(measure.noise, measure.spacing) : kNoiseEstimateNeighbours;
+  }
+  report.neighbours = wanted;
+  const bool keep = places * static_cast<std::size_t>(wanted) <= kKeptNeighbourEntries;
+  const Neighbourhoods hoods = keep ? gatherNeighbourhoods(grid, wanted, pool) : Neighbourhoods();
+
   std::vector<int> planeFits(plan.chunks(), 0);
+  std::vector<Vec> moved(places);
   for (int pass = 0; pass < settings.passes; ++pass) {
-    std::vector<Vec> moved(position.size());
     pool.forEachChunk(plan, [&](std::size_t chunk, std::size_t begin, std::size_t end) {
-      std::vector<uint32_t> seen(static_cast<std::size_t>(vertices), 0);
-      uint32_t stamp = 0;
-      std::vector<int32_t> gathered, frontier, next;
-      std::vector<std::pair<double, int32_t>> byDistance;
-      std::vector<Vec> near;
-      planeFits[chunk] = 0;
-      for (std::size_t point = begin; point < end; ++point) {
-        const int32_t u = static_cast<int32_t>(point);
-        // Rings of Delaunay neighbours until they hold enough points, then
-        // the nearest of them: the rings follow the surface, and the
-        // nearest keep the neighbourhood round where the rings are not.
-        ++stamp;
-        gathered.assign(1, u);
-        frontier.assign(1, u);
-        seen[u] = stamp;
-        int rings = 0;
-        while (!frontier.empty() && (2 * gathered.size() < 3 * wanted || rings < 2)) {
-          next.clear();
-          for (int32_t a : frontier)
-            for (int32_t k = first[a]; k < first[a + 1]; ++k) {
-              const int32_t b = adjacent[k];
-              if (seen[b] == stamp) continue;
-              seen[b] = stamp;
-              next.push_back(b);
-              gathered.push_back(b);
-            }
-          frontier.swap(next);
-          ++rings;
+      int planes = 0;
+      std::vector<NearPoint> best;
+      std::vector<int32_t> own(hoods.stride >= wanted ? 0 : static_cast<std::size_t>(wanted));
+      double guess = 0;
+      for (std::size_t at = begin; at < end; ++at) {
+        const int32_t* list;
+        int used;
+        if (own.empty()) {
+          list = &hoods.near[at * static_cast<std::size_t>(hoods.stride)];
+          used = std::min(hoods.count[at], wanted);
+        } else {
+          used = gatherOne(grid, at, wanted, guess, best, own.data());
+          list = own.data();
         }
-        byDistance.clear();
-        for (int32_t b : gathered) {
-          const Vec d = {position[b][0] - position[u][0], position[b][1] - position[u][1],
-                         position[b][2] - position[u][2]};
-          byDistance.emplace_back(dot(d, d), b);
-        }
-        const std::size_t keep = std::min(wanted, byDistance.size());
-        std::nth_element(byDistance.begin(), byDistance.begin() + (keep - 1), byDistance.end());
-        near.clear();
-        for (std::size_t k = 0; k < keep; ++k) near.push_back(position[byDistance[k].second]);
-        bool plane = false;
-        moved[u] = projectOntoJet(position[u], near, plane);
-        planeFits[chunk] += plane ? 1 : 0;
+        const JetFit fit = fitJet(position, list, used, false);
+        moved[at] = fit.projected;
+        planes += fit.plane ? 1 : 0;
       }
+      planeFits[chunk] = planes;
     });
     report.planeFits = 0;
     for (const int fits : planeFits) report.planeFits += fits;
@@ -247,10 +381,10 @@ DenoiseReport denoisePoints(std::vector<float>& xyz, const float boxMin[3], cons
   }
 
   double shift = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    const TetVertex* v = vertexOf[i];
-    if (v == nullptr) continue;
-    const Vec& p = position[v->index];
+  for (const int i : taken) {
+    const int32_t at = placeOfRank[static_cast<std::size_t>(
+        std::lower_bound(distinct.begin(), distinct.end(), representative[i]) - distinct.begin())];
+    const Vec& p = position[static_cast<std::size_t>(at)];
     const Vec d = {p[0] - xyz[3 * i], p[1] - xyz[3 * i + 1], p[2] - xyz[3 * i + 2]};
     shift += std::sqrt(dot(d, d));
     for (int k = 0; k < 3; ++k) xyz[3 * i + k] = static_cast<float>(p[k]);

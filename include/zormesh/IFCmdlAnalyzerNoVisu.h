@@ -238,8 +238,18 @@ class ZOR_EXPORT IFCmdlAnalyzerNoVisu {
   /// and 400, with the spacing measured from the points); a negative value
   /// for the automatic choice: points that show no noise (their median
   /// distance to their neighbours' least-squares plane is below a tenth of
-  /// their spacing) are left as they are, others are smoothed over 96
-  /// neighbours (noise up to about 3 spacings).
+  /// their spacing) are left as they are; for the others the noise is
+  /// measured and sets the neighbours of each fit. The noise's standard
+  /// deviation s is estimated from how far points lie off quadratic fits
+  /// over their 96 nearest points (a median over about 10000 of the points,
+  /// each point's distance scaled by what the fit itself absorbs of it),
+  /// the spacing h is the median over the points of the mean distance to
+  /// their 8 nearest, and with r = s / h a fit spans
+  /// min(64, 24 + 400 max(0, r - 0.65)) + 320 max(0, r - 1.05) neighbours,
+  /// rounded, at most 96: 24 for noise up to about two thirds of the
+  /// spacing, 64 around the spacing, more beyond (the noise widens the
+  /// measured spacing too, so r stays near 1 for strong noise). Every
+  /// choice fits twice, each pass over the positions of the pass before.
   /// Not a number is taken as 0. Takes effect at the next Init; ignored
   /// outside robust mode.
   void SetDenoise(float noiseScale);

@@ -558,6 +558,34 @@ TEST(RobustSurfaceMode, AutomaticSmoothingLeavesNoiseFreePointsAsTheyAre) {
   }
 }
 
+TEST(RobustSurfaceMode, AutomaticSmoothingSpansFewNeighboursForLightNoiseOnly) {
+  // 4000 points of the unit sphere lie about 0.06 apart. Light noise (a
+  // fifth of that) is smoothed over the fewest neighbours, as a tiny
+  // explicit noise scale smooths (the same positions, bit for bit); strong
+  // noise (the spacing) over more, so differently.
+  auto positionsOf = [](const Cloud& cloud, float denoise) {
+    IFCmdlAnalyzerNoVisu analyzer;
+    analyzer.SetRobustSurface(true);
+    analyzer.SetDenoise(denoise);
+    Cloud copy = cloud;
+    EXPECT_TRUE(analyzer.Init(copy.xyz.data(), copy.count(), copy.boxMin, copy.boxMax));
+    int count = 0;
+    float* xyz = nullptr;
+    EXPECT_TRUE(analyzer.GetPoints(count, xyz));
+    std::vector<float> out;
+    if (xyz != nullptr) out.assign(xyz, xyz + 3 * count);
+    std::free(xyz);
+    return out;
+  };
+  const Cloud light = fromSamples(zormesh_test::noisySphere(4000, 1.0f, 0.012, 51));
+  const Cloud strong = fromSamples(zormesh_test::noisySphere(4000, 1.0f, 0.06, 52));
+  const float fewest = 1e-6f;
+  const std::vector<float> automatic = positionsOf(light, -1);
+  EXPECT_NE(automatic, light.xyz);  // noisy enough to be smoothed
+  EXPECT_EQ(automatic, positionsOf(light, fewest));
+  EXPECT_NE(positionsOf(strong, -1), positionsOf(strong, fewest));
+}
+
 TEST(RobustSurfaceMode, OffByDefaultAndOutsideTheModeTheSettersChangeNothing) {
   const Cloud cloud = bunnyNoise05();
   const RobustResult byDefault = reconstruct(cloud, {false, 0, false});

@@ -1,6 +1,9 @@
 // Jet smoothing of samples: noise across a sphere and a torus shrinks to a
 // fraction of its spread without shrinking the surface; clean samples stay
-// on it; coinciding points move together and refused points stay.
+// on it; coinciding points move together and refused points stay. The
+// automatic choice measures the noise of Gaussian samples within a small
+// factor of its known deviation and smooths more noise over more
+// neighbours.
 
 #include "surface/point_denoising.h"
 
@@ -98,6 +101,96 @@ TEST(PointDenoising, CoincidingPointsMoveTogetherAndRefusedPointsStay) {
   EXPECT_NE(xyz[0], samples.xyz[0]);
   EXPECT_TRUE(std::isnan(xyz[refused]));
   EXPECT_EQ(xyz[refused + 1], 0.0f);
+}
+
+/// Samples of the square [-1, 1]^2 of the plane z = 0 on a jittered grid of
+/// `side` x `side`, then Gaussian noise of `sigma` in each coordinate.
+zormesh_test::SurfaceSamples noisySquare(int side, double sigma, uint32_t seed) {
+  zormesh_test::SurfaceSamples s;
+  for (int i = 0; i < side; ++i)
+    for (int j = 0; j < side; ++j) {
+      // A fixed jitter of a third of the spacing, so the samples are not a
+      // lattice whose neighbourhoods all look alike.
+      const double ju = 0.33 * std::sin(12.9898 * i + 78.233 * j);
+      const double jv = 0.33 * std::cos(39.3468 * i + 11.135 * j);
+      const double u = -1.0 + 2.0 * (i + 0.5 + ju) / side, v = -1.0 + 2.0 * (j + 0.5 + jv) / side;
+      s.xyz.insert(s.xyz.end(), {static_cast<float>(u), static_cast<float>(v), 0.0f});
+      s.normals.insert(s.normals.end(), {0.0f, 0.0f, 1.0f});
+      s.component.push_back(0);
+    }
+  zormesh_test::addGaussianNoise(s, sigma, seed);
+  return s;
+}
+
+TEST(PointDenoising, AutomaticChoiceMeasuresTheNoiseAcrossTheSurface) {
+  // Noise of standard deviation s in each coordinate is noise of s along
+  // the normal: the estimate must find it, from a tenth of the spacing to
+  // about the spacing, on a curved and a flat surface (10^4 points on the
+  // unit sphere are about 0.035 apart, 100 x 100 on the square 0.02).
+  struct Case {
+    const char* name;
+    zormesh_test::SurfaceSamples samples;
+    double sigma;
+  };
+  Case cases[] = {
+      {"sphere 0.004", zormesh_test::noisySphere(10000, 1.0f, 0.004, 31), 0.004},
+      {"sphere 0.012", zormesh_test::noisySphere(10000, 1.0f, 0.012, 32), 0.012},
+      {"sphere 0.03", zormesh_test::noisySphere(10000, 1.0f, 0.03, 33), 0.03},
+      {"square 0.002", noisySquare(100, 0.002, 34), 0.002},
+      {"square 0.015", noisySquare(100, 0.015, 35), 0.015},
+  };
+  int before = 0;
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<float> xyz = c.samples.xyz;
+    DenoiseSettings settings;
+    settings.automatic = true;
+    settings.neighbours = 1000;  // ignored
+    const DenoiseReport report = denoisePoints(xyz, c.samples.boxMin, c.samples.boxMax, settings);
+    EXPECT_EQ(report.points, c.samples.count());
+    EXPECT_GT(report.noise, c.sigma / 1.25);
+    EXPECT_LT(report.noise, c.sigma * 1.25);
+    EXPECT_GT(report.spacing, 0.0);
+    EXPECT_EQ(report.neighbours, automaticNeighbours(report.noise, report.spacing));
+    // More noise on the sphere, more neighbours.
+    if (c.name[1] == 'p') {
+      EXPECT_GE(report.neighbours, before);
+      before = report.neighbours;
+    }
+  }
+}
+
+TEST(PointDenoising, AutomaticChoiceSmoothsLightNoiseLittleAndHeavyNoiseMore) {
+  // Noise of a tenth of the spacing (10^4 points on the unit sphere are
+  // about 0.035 apart) over the fewest neighbours; more noise, more
+  // neighbours; and the smoothing over the count chosen shrinks the noise.
+  const double spacing = 0.035;
+  int previous = 0;
+  for (const double ratio : {0.1, 1.0, 2.5}) {
+    SCOPED_TRACE(ratio);
+    const zormesh_test::SurfaceSamples noisy = zormesh_test::noisySphere(10000, 1.0f, ratio * spacing, 41);
+    DenoiseSettings settings;
+    settings.automatic = true;
+    std::vector<float> xyz = noisy.xyz;
+    const DenoiseReport report = denoisePoints(xyz, noisy.boxMin, noisy.boxMax, settings);
+    if (previous == 0) {
+      EXPECT_EQ(report.neighbours, 24);
+    } else {
+      EXPECT_GT(report.neighbours, previous);
+    }
+    previous = report.neighbours;
+    EXPECT_LT(spread(xyz, sphereOffset).rms, 0.5 * spread(noisy.xyz, sphereOffset).rms);
+  }
+  // The rule itself: from 24 to 96, never fewer for more noise.
+  previous = 0;
+  for (double ratio = 0.0; ratio <= 2.0; ratio += 0.01) {
+    const int n = automaticNeighbours(ratio * spacing, spacing);
+    EXPECT_GE(n, previous) << ratio;
+    EXPECT_GE(n, 24);
+    EXPECT_LE(n, 96);
+    previous = n;
+  }
+  EXPECT_EQ(previous, 96);
 }
 
 }  // namespace

@@ -258,24 +258,31 @@ TEST(ThreadCountCensus, TheNoisySphereHasNonManifoldEdgesToCount) {
 
 TEST(ThreadCountDenoising, GivesTheSamePositionsAndPlaneFits) {
   // Enough points for several chunks of fits per pass, with noise so that
-  // the fits move every point.
+  // the fits move every point; the automatic choice also measures the
+  // noise in parallel first.
   const SurfaceSamples noisy = zormesh_test::noisyTorus(12000, 1.0f, 0.4f, 0.01, 21);
-  DenoiseSettings settings;
-  settings.neighbours = 48;
-  std::vector<float> one = noisy.xyz;
-  const DenoiseReport first = denoisePoints(one, noisy.boxMin, noisy.boxMax, settings);
-  ASSERT_EQ(first.points, 12000);
-  ASSERT_GT(first.meanShift, 0.0);
-  for (int threads : kThreadCounts) {
-    if (threads == 1) continue;
-    SCOPED_TRACE(std::to_string(threads) + " threads");
-    settings.threads = threads;
-    std::vector<float> many = noisy.xyz;
-    const DenoiseReport report = denoisePoints(many, noisy.boxMin, noisy.boxMax, settings);
-    EXPECT_EQ(report.planeFits, first.planeFits);
-    EXPECT_EQ(report.meanShift, first.meanShift);
-    ASSERT_EQ(many.size(), one.size());
-    EXPECT_EQ(std::memcmp(many.data(), one.data(), one.size() * sizeof(float)), 0);
+  for (const bool automatic : {false, true}) {
+    SCOPED_TRACE(automatic ? "automatic" : "48 neighbours");
+    DenoiseSettings settings;
+    settings.neighbours = 48;
+    settings.automatic = automatic;
+    std::vector<float> one = noisy.xyz;
+    const DenoiseReport first = denoisePoints(one, noisy.boxMin, noisy.boxMax, settings);
+    ASSERT_EQ(first.points, 12000);
+    ASSERT_GT(first.meanShift, 0.0);
+    for (int threads : kThreadCounts) {
+      if (threads == 1) continue;
+      SCOPED_TRACE(std::to_string(threads) + " threads");
+      settings.threads = threads;
+      std::vector<float> many = noisy.xyz;
+      const DenoiseReport report = denoisePoints(many, noisy.boxMin, noisy.boxMax, settings);
+      EXPECT_EQ(report.planeFits, first.planeFits);
+      EXPECT_EQ(report.meanShift, first.meanShift);
+      EXPECT_EQ(report.neighbours, first.neighbours);
+      EXPECT_EQ(report.noise, first.noise);
+      ASSERT_EQ(many.size(), one.size());
+      EXPECT_EQ(std::memcmp(many.data(), one.data(), one.size() * sizeof(float)), 0);
+    }
   }
 }
 
