@@ -10,6 +10,7 @@
 
 #include "platform/message_stream.h"
 #include "surface/manifold_extraction.h"
+#include "surface/open_scan_closure.h"
 
 namespace zormesh {
 
@@ -205,14 +206,33 @@ RobustSurfaceReport makeSurfaceRobust(SurfaceMesher& mesher, const RobustSurface
   // that all touch it, so that keeping the inside off the shell empties it)
   // would hand back a crumb as the object. The run's own surface is kept
   // instead, and said not to be manifold.
+  // Before giving up, the scan is closed by a tetrahedralisation of its
+  // samples alone (open_scan_closure.h), whose tetrahedra span the opening
+  // the run's could not.
   const std::size_t runTriangles = mesher.triangulation.size();
-  if (!keepRun && runTriangles > 0) {
-    if (labelling.surfaceFaceCount() * kLostSurfaceRatio < runTriangles) {
-      keepRun = true;
-      report.keptRunSurface = true;
-      report.componentsDropped = 0;
-      report.labelling.irregularAfter = std::max(report.labelling.irregularBefore, 1);
+  if (!keepRun && runTriangles > 0 && labelling.surfaceFaceCount() * kLostSurfaceRatio < runTriangles) {
+    if (settings.closeOpenScans && mesher.func != nullptr) {
+      ScanClosureSettings closing;
+      closing.cut = settings.cut;
+      closing.inverted = report.inverted;
+      closing.keepSmallComponents = settings.keepSmallComponents;
+      closing.smallVolumeFraction = settings.smallVolumeFraction;
+      closing.threads = mesher.func->threads;
+      report.closure = closeOpenScan(*mesher.func, mesher.triangulation, closing);
+      report.closedOpenScan = report.closure.closed;
     }
+    if (report.closedOpenScan) {
+      report.componentsDropped = report.closure.componentsDropped;
+      report.componentsKept = report.closure.componentsKept;
+      report.triangles = report.closure.triangles;
+      report.triangulationReplaced = true;
+      progress.endStage();
+      return report;
+    }
+    keepRun = true;
+    report.keptRunSurface = true;
+    report.componentsDropped = 0;
+    report.labelling.irregularAfter = std::max(report.labelling.irregularBefore, 1);
   }
   if (keepRun) {
     report.triangles = static_cast<int>(mesher.triangulation.size());

@@ -6,6 +6,7 @@
 
 #include "platform/progress.h"
 #include "surface/manifold_labelling.h"
+#include "surface/open_scan_closure.h"
 #include "surface/surface_mesher.h"
 #include "surface/tet_min_cut.h"
 
@@ -29,6 +30,10 @@ struct RobustSurfaceSettings {
   /// crumbs and bubbles that noise and stray points leave.
   bool keepSmallComponents = false;
   double smallVolumeFraction = 0.01;
+  /// When the labelling loses the scan (see keptRunSurface), close it by a
+  /// tetrahedralisation of the samples alone (open_scan_closure.h) before
+  /// falling back to the run's own surface.
+  bool closeOpenScans = true;
   /// Told of the stage "robust" (null: nobody).
   Progress* progress = nullptr;
 };
@@ -45,9 +50,16 @@ struct RobustSurfaceReport {
   bool inverted = false;
   bool triangulationReplaced = false;  ///< false: the run's own triangles were kept as they were
   /// The manifold labelling kept under a quarter of the run's triangles
-  /// (the inside of an open scan leaked to the bounding shell): the run's
-  /// own surface was kept, not manifold, and the message says so.
+  /// (the inside of an open scan leaked to the bounding shell), and the
+  /// closure of the scan (closedOpenScan) failed too or was not asked for:
+  /// the run's own surface was kept, not manifold, and the message says so.
   bool keptRunSurface = false;
+  /// The manifold labelling lost the scan as above, and its closure by a
+  /// tetrahedralisation of the samples alone is the surface handed on
+  /// (closed, manifold; its triangles lie on no face of the run's mesh, see
+  /// closeOpenScan). componentsDropped and componentsKept are the closure's.
+  bool closedOpenScan = false;
+  ScanClosureReport closure;        ///< zero unless the closure was tried
   int triangles = 0;                ///< in the triangulation afterwards
 };
 
