@@ -204,11 +204,10 @@ RobustSurfaceReport makeSurfaceRobust(SurfaceMesher& mesher, const RobustSurface
   // A labelling that kept almost nothing of a surface the run did find (an
   // open scan, whose inside leaks to the bounding shell through tetrahedra
   // that all touch it, so that keeping the inside off the shell empties it)
-  // would hand back a crumb as the object. The run's own surface is kept
-  // instead, and said not to be manifold.
-  // Before giving up, the scan is closed by a tetrahedralisation of its
-  // samples alone (open_scan_closure.h), whose tetrahedra span the opening
-  // the run's could not.
+  // would hand back a crumb as the object. The scan is closed instead by a
+  // tetrahedralisation of its samples alone (open_scan_closure.h), whose
+  // tetrahedra span the opening the run's could not; only when that fails
+  // too is the run's own surface kept, and said not to be manifold.
   const std::size_t runTriangles = mesher.triangulation.size();
   if (!keepRun && runTriangles > 0 && labelling.surfaceFaceCount() * kLostSurfaceRatio < runTriangles) {
     if (settings.closeOpenScans && mesher.func != nullptr) {
