@@ -1,12 +1,13 @@
 #include "surface/open_scan_closure.h"
 
 #include <array>
+#include <cmath>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "delaunay/insertion.h"
-#include "implicit/natural_neighbours.h"
-#include "implicit/query.h"
+#include "implicit/concurrent_evaluation.h"
 #include "implicit/vertex_roles.h"
 #include "platform/thread_pool.h"
 #include "surface/robust_surface.h"
@@ -40,12 +41,12 @@ void unlinkTriangles(TetMesh& mesh) {
 
 }  // namespace
 
-ScanClosureReport closeOpenScan(const implicitFunc& function, SurfaceTriangulation& triangulation,
-                                const ScanClosureSettings& settings) {
-  ScanClosureReport report;
+ScanClosure closeOpenScan(const implicitFunc& function, const ScanClosureSettings& settings) {
+  ScanClosure result;
+  ScanClosureReport& report = result.report;
   TetMesh& runMesh = *function.mesh;
   const std::vector<TetVertex*> samples = samplesOf(runMesh);
-  if (samples.size() < 4) return report;
+  if (samples.size() < 4) return result;
 
   // The same box gives the same grid: the samples' positions, snapped once
   // already, are inserted where they stand, and the closure's vertex k is
@@ -57,32 +58,44 @@ ScanClosureReport closeOpenScan(const implicitFunc& function, SurfaceTriangulati
   std::vector<TetVertex*> vertexOf(samples.size(), nullptr);
   const std::vector<uint32_t> order = sortedInsertionOrder(*closure, where.data(), where.size());
   insertInOrder(*closure, where.data(), order, vertexOf.data(), kSortedInsertionSearch);
-  // The run's record of each closure vertex, by serial.
+  // The run's record of each closure vertex, by serial; the closure's
+  // vertices take the run's normals, so that a tetrahedron of the closure
+  // is evaluated as the run evaluates one of its own.
   std::vector<TetVertex*> runVertex(static_cast<std::size_t>(closure->store.nextVertexSerial), nullptr);
+  // Allocated here at once: the evaluation below reads them from several
+  // threads, and a first reach would allocate.
+  allocateAllAttributes(*closure);
   for (std::size_t k = 0; k < samples.size(); ++k) {
     TetVertex* v = vertexOf[k];
     if (v == nullptr) continue;
     v->kind = kDataPointKind;
     v->index = samples[k]->index;
     runVertex[v->serial] = samples[k];
+    const VertexAttributes* from = existingVertexAttributes(samples[k]);
+    if (from == nullptr || !from->hasNormal) continue;
+    VertexAttributes& to = vertexAttributes(v);
+    to.hasNormal = true;
+    to.spread = from->spread;
+    for (int c = 0; c < 3; ++c) to.normal[c] = from->normal[c];
   }
 
   ManifoldLabelling labelling(*closure);
   // The evidence: the run's function at the centroid of each tetrahedron of
   // samples. The centroid, not the circumcentre: a tetrahedron spanning an
-  // opening is flat, its circumcentre far outside it, often beyond the
-  // samples where the function says nothing of the opening.
+  // opening is flat, its circumcentre far outside it, where its corners'
+  // votes say nothing of the opening. The votes of the corners rather than
+  // the natural-neighbour value: the same signs on the open scans measured,
+  // at a fraction of the cost (a natural-neighbour query from the middle of
+  // an opening has a cavity of thousands of tetrahedra in the run's mesh).
   std::vector<Tetrahedron*> sampleTets;
   for (Tetrahedron* t : labelling.tetrahedra) {
     if (labelling.hasSampleCorners(t)) sampleTets.push_back(t);
   }
   report.sampleTetrahedra = static_cast<int>(sampleTets.size());
-  if (sampleTets.empty()) return report;
+  if (sampleTets.empty()) return result;
   std::vector<float> evidence(labelling.number.size(), 0.0f);
-  const float sign = settings.inverted ? -1.0f : 1.0f;
   ThreadPool pool(settings.threads);
   pool.forEachChunk(pool.plan(sampleTets.size()), [&](std::size_t, std::size_t begin, std::size_t end) {
-    NaturalNeighbourScratch scratch;
     for (std::size_t i = begin; i < end; ++i) {
       const Tetrahedron* t = sampleTets[i];
       float centroid[3] = {0, 0, 0};
@@ -91,11 +104,24 @@ ScanClosureReport closeOpenScan(const implicitFunc& function, SurfaceTriangulati
         centroid[1] += 0.25f * v->y;
         centroid[2] += 0.25f * v->z;
       }
-      int status = 0;
-      const float value = function.evaluateAt(centroid, &status, scratch);
-      evidence[labelling.number(t)] = status == kQueryInside ? sign * value : 0.0f;
+      evidence[labelling.number(t)] = valueInTetrahedron(function, centroid, t);
     }
   });
+  // Normals that point into the object make its inside negative. The
+  // samples' hull holds the object with its openings spanned, so the
+  // object is most of the hull's volume: when the volume the function calls
+  // inside is the smaller part, the normals point in, and the sides are
+  // taken the other way round. (The run's own test, which side holds the
+  // bounding shell, fails here: the shell is on both sides of an opening.)
+  double insideVolume = 0, outsideVolume = 0;
+  for (const Tetrahedron* t : sampleTets) {
+    const float e = evidence[labelling.number(t)];
+    (e > 0 ? insideVolume : outsideVolume) += e != 0 ? tetrahedronVolume(t) : 0.0;
+  }
+  report.inverted = outsideVolume > insideVolume;
+  if (report.inverted) {
+    for (const Tetrahedron* t : sampleTets) evidence[labelling.number(t)] *= -1.0f;
+  }
 
   report.cut = regulariseByMinCut(labelling, evidence, settings.cut);
   report.labelling = labelling.makeManifold();
@@ -104,24 +130,48 @@ ScanClosureReport closeOpenScan(const implicitFunc& function, SurfaceTriangulati
     report.labelling.insideTetrahedra = 0;
     for (Tetrahedron* t : labelling.tetrahedra) report.labelling.insideTetrahedra += labelling.isInside(t) ? 1 : 0;
   }
-  report.closed = report.labelling.manifold();
-  if (!report.closed) return report;
+  // A labelling left empty by the cut and the repair gets one tetrahedron
+  // back (makeManifold): manifold, but a crumb, not a closure.
+  report.closed = report.labelling.manifold() && !report.labelling.reseeded;
+  if (!report.closed) return result;
 
-  std::vector<std::array<TetVertex*, 3>> faces;
-  labelling.surfaceTriangles(faces);
+  labelling.surfaceTriangles(result.triangles);
+  for (std::array<TetVertex*, 3>& triangle : result.triangles) {
+    for (TetVertex*& v : triangle) v = runVertex[v->serial];
+    // Outward for the labelling; turned when the normals point in.
+    if (report.inverted) std::swap(triangle[1], triangle[2]);
+  }
+  report.triangles = static_cast<int>(result.triangles.size());
+  report.area = surfaceArea(result.triangles);
+  return result;
+}
+
+int replaceWithClosure(SurfaceTriangulation& triangulation, TetMesh& mesh,
+                       const std::vector<std::array<TetVertex*, 3>>& triangles) {
   triangulation.clear();
-  unlinkTriangles(runMesh);
-  for (const std::array<TetVertex*, 3>& face : faces) {
+  unlinkTriangles(mesh);
+  for (const std::array<TetVertex*, 3>& corners : triangles) {
     SurfaceTriangle* triangle = triangulation.newTriangle();
     for (int k = 0; k < 3; ++k) {
-      // Outward for the labelling; turned when the normals point in.
-      TetVertex* v = runVertex[face[settings.inverted && k > 0 ? 3 - k : k]->serial];
-      triangle->corner[k] = v;
-      ++vertexAttributes(v).triangleCount;
+      triangle->corner[k] = corners[k];
+      ++vertexAttributes(corners[k]).triangleCount;
     }
   }
-  report.triangles = static_cast<int>(faces.size());
-  return report;
+  return static_cast<int>(triangles.size());
+}
+
+double surfaceArea(const std::vector<std::array<TetVertex*, 3>>& triangles) {
+  double area = 0;
+  for (const std::array<TetVertex*, 3>& t : triangles) {
+    double u[3], w[3];
+    for (int k = 0; k < 3; ++k) {
+      u[k] = double(t[1]->position()[k]) - t[0]->position()[k];
+      w[k] = double(t[2]->position()[k]) - t[0]->position()[k];
+    }
+    const double n[3] = {u[1] * w[2] - u[2] * w[1], u[2] * w[0] - u[0] * w[2], u[0] * w[1] - u[1] * w[0]};
+    area += 0.5 * std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+  }
+  return area;
 }
 
 }  // namespace zormesh

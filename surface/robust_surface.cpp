@@ -1,6 +1,7 @@
 #include "surface/robust_surface.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <utility>
 #include <unordered_map>
@@ -20,21 +21,12 @@ namespace {
 /// triangles lost the scan rather than repaired it.
 constexpr std::size_t kLostSurfaceRatio = 4;
 
-/// |volume| of t from its corners, in double precision.
-double tetVolume(const Tetrahedron* t) {
-  const TetVertex* a = t->vertex[0];
-  double u[3][3];
-  for (int k = 0; k < 3; ++k) {
-    const TetVertex* b = t->vertex[k + 1];
-    u[k][0] = double(b->x) - a->x;
-    u[k][1] = double(b->y) - a->y;
-    u[k][2] = double(b->z) - a->z;
-  }
-  const double det = u[0][0] * (u[1][1] * u[2][2] - u[1][2] * u[2][1]) -
-                     u[0][1] * (u[1][0] * u[2][2] - u[1][2] * u[2][0]) +
-                     u[0][2] * (u[1][0] * u[2][1] - u[1][1] * u[2][0]);
-  return std::fabs(det) / 6.0;
-}
+/// How much more area than the labelled surface an open scan's closure may
+/// have and still replace it, when it has no more handles: a handle that a
+/// leak bores through a tube's end saves a little of the end's area (12000
+/// samples of a tube: 2 handles and 0.2 % less area than the closure). A
+/// single view's closure spans the whole unseen back and is much larger.
+constexpr double kClosureAreaSlack = 1.01;
 
 /// The triangles of a triangulation as dense vertex numbers and positions.
 struct IndexedSurface {
@@ -58,7 +50,53 @@ struct IndexedSurface {
   std::size_t triangles() const { return corners.size() / 3; }
 };
 
+/// The census (surface_census.h) of triangles given by vertex records.
+SurfaceCensus censusOfTriangles(const std::vector<std::array<TetVertex*, 3>>& triangles) {
+  std::unordered_map<const TetVertex*, int32_t> number;
+  std::vector<double> xyz;
+  std::vector<int32_t> corners;
+  corners.reserve(3 * triangles.size());
+  for (const std::array<TetVertex*, 3>& t : triangles) {
+    for (const TetVertex* v : t) {
+      auto inserted = number.emplace(v, static_cast<int32_t>(number.size()));
+      if (inserted.second) xyz.insert(xyz.end(), {double(v->x), double(v->y), double(v->z)});
+      corners.push_back(inserted.first->second);
+    }
+  }
+  return takeSurfaceCensus(xyz.data(), xyz.size() / 3, corners.data(), triangles.size());
+}
+
+/// The handles of a closed surface: its components' genera summed.
+int64_t handles(const SurfaceCensus& census) {
+  int64_t sum = 0;
+  for (const CensusComponent& c : census.components) sum += c.genus > 0 ? c.genus : 0;
+  return sum;
+}
+
+/// Whether the extraction put t on the inside (takeExtractionSides' rule).
+bool extractionPutsInside(Tetrahedron* t) {
+  const TetAttributes& a = tetAttributes(t);
+  const float value = a.valueKnown ? a.value : 0.0f;
+  const int sign = value > 0 ? 1 : (value < 0 ? -1 : 0);  // 0 also for not a number
+  return sign * a.sideSign > 0;
+}
+
 }  // namespace
+
+double tetrahedronVolume(const Tetrahedron* t) {
+  const TetVertex* a = t->vertex[0];
+  double u[3][3];
+  for (int k = 0; k < 3; ++k) {
+    const TetVertex* b = t->vertex[k + 1];
+    u[k][0] = double(b->x) - a->x;
+    u[k][1] = double(b->y) - a->y;
+    u[k][2] = double(b->z) - a->z;
+  }
+  const double det = u[0][0] * (u[1][1] * u[2][2] - u[1][2] * u[2][1]) -
+                     u[0][1] * (u[1][0] * u[2][2] - u[1][2] * u[2][0]) +
+                     u[0][2] * (u[1][0] * u[2][1] - u[1][1] * u[2][0]);
+  return std::fabs(det) / 6.0;
+}
 
 bool surfaceIsManifold(const SurfaceTriangulation& triangulation) {
   const IndexedSurface surface(triangulation);
@@ -104,7 +142,7 @@ int dropSmallComponents(ManifoldLabelling& labelling, double fraction, int& kept
       Tetrahedron* s = stack.back();
       stack.pop_back();
       if (labelling.hasSampleCorners(s)) {
-        pieces[id].volume += tetVolume(s);
+        pieces[id].volume += tetrahedronVolume(s);
       } else {
         pieces[id].open = true;
       }
@@ -170,6 +208,20 @@ RobustSurfaceReport makeSurfaceRobust(SurfaceMesher& mesher, const RobustSurface
     (labelling.isInside(t) ? shellInside : shellOutside) += 1;
   }
   report.inverted = shellInside > shellOutside;
+  // Shell tetrahedra on the inside of the run's own sides (of the side the
+  // repair takes for the inside): the inside of an open scan escapes to the
+  // bounding shell through its opening, that of a closed one does not.
+  // Counted on the sides the extraction gave also when they are cut, since
+  // the cut puts the shell outside whatever the function says.
+  report.leakedToShell = static_cast<int>(std::min(shellInside, shellOutside));
+  if (settings.regularise) {
+    std::size_t in = 0, out = 0;
+    for (Tetrahedron* t : labelling.tetrahedra) {
+      if (labelling.hasSampleCorners(t)) continue;
+      (extractionPutsInside(t) ? in : out) += 1;
+    }
+    report.leakedToShell = static_cast<int>(std::min(in, out));
+  }
   if (report.inverted) {
     for (Tetrahedron* t : labelling.tetrahedra) {
       labelling.inside[labelling.number(t)] ^= 1u;
@@ -208,26 +260,46 @@ RobustSurfaceReport makeSurfaceRobust(SurfaceMesher& mesher, const RobustSurface
   // tetrahedralisation of its samples alone (open_scan_closure.h), whose
   // tetrahedra span the opening the run's could not; only when that fails
   // too is the run's own surface kept, and said not to be manifold.
+  //
+  // A labelling of a scan whose inside leaked to the shell but that kept
+  // enough is closed too, but along a detour: where the shell cut the
+  // inside off, or in sheets and handles around the opening. The closure is
+  // tried as well and kept unless its surface has more handles or more
+  // area (beyond kClosureAreaSlack) than the labelled one: both are closed
+  // surfaces through the same samples, and the detour makes handles and
+  // area the object does not have (a tube open at both ends, 30000
+  // samples: 50 handles and 2.5 times the area, against the closure's
+  // genus 0 and true area).
   const std::size_t runTriangles = mesher.triangulation.size();
-  if (!keepRun && runTriangles > 0 && labelling.surfaceFaceCount() * kLostSurfaceRatio < runTriangles) {
-    if (settings.closeOpenScans && mesher.func != nullptr) {
-      ScanClosureSettings closing;
-      closing.cut = settings.cut;
-      closing.inverted = report.inverted;
-      closing.keepSmallComponents = settings.keepSmallComponents;
-      closing.smallVolumeFraction = settings.smallVolumeFraction;
-      closing.threads = mesher.func->threads;
-      report.closure = closeOpenScan(*mesher.func, mesher.triangulation, closing);
-      report.closedOpenScan = report.closure.closed;
+  const bool lost = !keepRun && runTriangles > 0 && labelling.surfaceFaceCount() * kLostSurfaceRatio < runTriangles;
+  const bool leaked = !keepRun && runTriangles > 0 && report.leakedToShell > 0;
+  if ((lost || leaked) && settings.closeOpenScans && mesher.func != nullptr) {
+    ScanClosureSettings closing;
+    closing.cut = settings.cut;
+    closing.keepSmallComponents = settings.keepSmallComponents;
+    closing.smallVolumeFraction = settings.smallVolumeFraction;
+    closing.threads = mesher.func->threads;
+    ScanClosure closure = closeOpenScan(*mesher.func, closing);
+    report.closure = closure.report;
+    bool take = closure.report.closed;
+    if (take && !lost && report.labelling.manifold()) {
+      std::vector<std::array<TetVertex*, 3>> own;
+      labelling.surfaceTriangles(own);
+      const SurfaceCensus ownShape = censusOfTriangles(own);
+      const SurfaceCensus closureShape = censusOfTriangles(closure.triangles);
+      take = handles(closureShape) <= handles(ownShape) && closureShape.area <= kClosureAreaSlack * ownShape.area;
     }
-    if (report.closedOpenScan) {
-      report.componentsDropped = report.closure.componentsDropped;
-      report.componentsKept = report.closure.componentsKept;
-      report.triangles = report.closure.triangles;
+    if (take) {
+      report.closedOpenScan = true;
+      report.componentsDropped = closure.report.componentsDropped;
+      report.componentsKept = closure.report.componentsKept;
+      report.triangles = replaceWithClosure(mesher.triangulation, *mesher.mesh, closure.triangles);
       report.triangulationReplaced = true;
       progress.endStage();
       return report;
     }
+  }
+  if (lost) {
     keepRun = true;
     report.keptRunSurface = true;
     report.componentsDropped = 0;

@@ -492,28 +492,44 @@ Cloud boxWithoutLid() {
 struct OpenScan {
   const char* name;
   Cloud (*make)();
+  /// The solid the closed surface should bound: the scanned surface with a
+  /// flat bridge across each opening.
+  double area;
+  double volume;
 };
 
+// The half ball (the rim at z = 0); the solid cylinder; the cube; the ball
+// less its cap above z = 0.3 (a zone of height 1.3 and a disc of radius^2
+// 0.91; the cap's volume pi 0.7^2 (3 - 0.7) / 3).
 const OpenScan kOpenScans[] = {
-    {"hemisphere_cap", hemisphereCap},
-    {"cylinder_open_at_both_ends", openCylinder},
-    {"box_scanned_on_five_faces", boxWithoutLid},
-    {"sphere_with_a_large_hole", sphereWithLargeHole},
+    {"hemisphere_cap", hemisphereCap, 3 * kPi, 2 * kPi / 3},
+    {"cylinder_open_at_both_ends", openCylinder, 6 * kPi, 2 * kPi},
+    {"box_scanned_on_five_faces", boxWithoutLid, 24, 8},
+    {"sphere_with_a_large_hole", sphereWithLargeHole, 2 * kPi * 1.3 + kPi * 0.91,
+     4 * kPi / 3 - kPi * 0.49 * 2.3 / 3},
 };
+
+void PrintTo(const OpenScan& scan, std::ostream* os) { *os << scan.name; }
 
 class RobustOpenScan : public ::testing::TestWithParam<OpenScan> {};
 
 TEST_P(RobustOpenScan, ComesOutClosedWithTheOpeningBridged) {
-  // Scans whose openings no tetrahedron of the run's tetrahedralisation
-  // with four samples spans: the plain surface is open, and the robust one
-  // must be the closed boundary of one solid all the same, with the bridge
-  // across the opening marked as such.
-  const Cloud cloud = GetParam().make();
+  // Open scans, whose inside leaks to the bounding shell through the
+  // opening: the plain surface is open, and the robust one must be the
+  // closed boundary of the scanned solid all the same (within what a
+  // polyhedron on the samples misses of it: a few percent of the area, the
+  // flat faces' edges cut, less of the volume), with the bridge across the
+  // opening marked as such.
+  const OpenScan& scan = GetParam();
+  const Cloud cloud = scan.make();
   const RobustResult plain = reconstruct(cloud, {false, 0, false});
   ASSERT_GT(censusOf(plain.indices, cloud).borderEdges, 0) << "the fixture should be an open surface";
   const RobustResult r = reconstruct(cloud, {true, 0, false});
   ASSERT_TRUE(r.runOk) << r.messages;
-  EXPECT_TRUE(isSolidBoundary(censusOf(r.indices, cloud), 1, 0));
+  const SurfaceReport report = censusOf(r.indices, cloud);
+  EXPECT_TRUE(isSolidBoundary(report, 1, 0));
+  EXPECT_NEAR(report.area, scan.area, 0.06 * scan.area);
+  EXPECT_NEAR(report.signedVolume, scan.volume, 0.025 * scan.volume);
   EXPECT_TRUE(r.manifold);
   EXPECT_EQ(r.messages.find("could not be made manifold"), std::string::npos) << r.messages;
   ASSERT_EQ(r.confidence.size(), r.indices.size() / 3);
@@ -577,6 +593,43 @@ TEST(RobustSurfaceMode, ClosesAnOpenCapWithAFlatBridgeAcrossItsRim) {
   // small enough to pass as sampled.
   EXPECT_GT(bridgedArea / area, 0.25);
   EXPECT_LT(bridgedArea / area, 0.36);
+}
+
+TEST(RobustSurfaceMode, OrientedPointMesherClosesAnOpenCapFacingWhereTheNormalsPoint) {
+  // The host's normals on the upper half of the unit sphere, outward and
+  // then inward: either way the cap comes out closed, its triangles facing
+  // where the normals point (a negative volume for inward normals).
+  SurfaceSamples all, capSamples;
+  zormesh_test::sampleSphere(all, 4000, 1.0f, {0, 0, 0}, 56);
+  for (int i = 0; i < all.count(); ++i) {
+    if (all.xyz[3 * i + 2] <= 0.0f) continue;
+    capSamples.xyz.insert(capSamples.xyz.end(), &all.xyz[3 * i], &all.xyz[3 * i] + 3);
+    capSamples.normals.insert(capSamples.normals.end(), &all.normals[3 * i], &all.normals[3 * i] + 3);
+    capSamples.component.push_back(0);
+  }
+  const Cloud cloud = fromSamples(capSamples);
+  for (const float sign : {1.0f, -1.0f}) {
+    std::vector<float> normals = capSamples.normals;
+    for (float& n : normals) n *= sign;
+    ZORCldMeshPtCldWithNormal mesher(cloud.boxMin, cloud.boxMax);
+    mesher.SetPointCloud(static_cast<unsigned int>(cloud.count()), capSamples.xyz.data(), normals.data());
+    mesher.SetRobustSurface(true);
+    zormesh_test::StderrCapture capture;
+    ASSERT_EQ(mesher.Run(), 0);
+    int count = 0;
+    int* corners = nullptr;
+    ASSERT_EQ(mesher.GetResult(count, corners), 0);
+    std::vector<int> indices;
+    for (int c = 0; c < 3 * count; ++c) indices.push_back(3 * corners[c]);
+    std::free(corners);
+    SurfaceReport report = censusOf(indices, cloud);
+    EXPECT_TRUE(report.closed() && report.consistentlyOriented() && report.nonManifoldVertices == 0)
+        << sign << ": " << report.describe();
+    EXPECT_EQ(report.components.size(), 1u) << sign;
+    EXPECT_NEAR(report.signedVolume, sign * 2 * kPi / 3, 0.03 * 2 * kPi / 3) << sign;
+    EXPECT_TRUE(mesher.GetSurfaceIsManifold()) << sign;
+    EXPECT_EQ(capture.text().find("could not be made manifold"), std::string::npos) << capture.text();
+  }
 }
 
 TEST(RobustSurfaceMode, OrientedPointMesherMakesTheNoisyNormalsSurfaceManifold) {

@@ -131,14 +131,30 @@ TEST(OpenScanClosure, GivesTheSameSurfaceOnAnyThreadCount) {
     MeshedRun run(samples, threads);
     ScanClosureSettings settings;
     settings.threads = threads;
-    const ScanClosureReport report = closeOpenScan(*run.function, run.mesher->triangulation, settings);
-    ASSERT_TRUE(report.closed);
+    const ScanClosure closure = closeOpenScan(*run.function, settings);
+    ASSERT_TRUE(closure.report.closed);
+    std::vector<int32_t> indices;
+    for (const auto& t : closure.triangles) {
+      for (const TetVertex* v : t) indices.push_back(v->index);
+    }
     if (threads == 1) {
-      one = cornerIndices(run.mesher->triangulation);
+      one = indices;
     } else {
-      EXPECT_EQ(cornerIndices(run.mesher->triangulation), one) << threads << " threads";
+      EXPECT_EQ(indices, one) << threads << " threads";
     }
   }
+}
+
+TEST(OpenScanClosure, IsNotTriedOnAClosedScan) {
+  // The inside of a sphere's samples never reaches the bounding shell.
+  SurfaceSamples sphere;
+  zormesh_test::sampleSphere(sphere, 2000, 1.0f, {0, 0, 0}, 72);
+  MeshedRun run(sphere);
+  const RobustSurfaceReport report = makeSurfaceRobust(*run.mesher, RobustSurfaceSettings{});
+  EXPECT_EQ(report.leakedToShell, 0);
+  EXPECT_EQ(report.closure.sampleTetrahedra, 0) << "the closure was tried";
+  EXPECT_FALSE(report.closedOpenScan);
+  EXPECT_TRUE(report.labelling.manifold());
 }
 
 TEST(OpenScanClosure, LeavesTheTriangulationAsItWasWhenNothingCanBeClosed) {
@@ -157,18 +173,18 @@ TEST(OpenScanClosure, LeavesTheTriangulationAsItWasWhenNothingCanBeClosed) {
   MeshedRun run(flat);
   const std::vector<int32_t> before = cornerIndices(run.mesher->triangulation);
   ASSERT_FALSE(before.empty());
-  const ScanClosureReport report = closeOpenScan(*run.function, run.mesher->triangulation, ScanClosureSettings{});
-  EXPECT_FALSE(report.closed);
-  EXPECT_EQ(report.sampleTetrahedra, 0);
-  EXPECT_EQ(report.triangles, 0);
-  EXPECT_EQ(cornerIndices(run.mesher->triangulation), before);
-  // Through the robust mode: when the run made triangles the closure is
-  // tried and fails, and the run's surface stays with the message.
+  const ScanClosure closure = closeOpenScan(*run.function, ScanClosureSettings{});
+  EXPECT_FALSE(closure.report.closed);
+  EXPECT_EQ(closure.report.sampleTetrahedra, 0);
+  EXPECT_EQ(closure.report.triangles, 0);
+  EXPECT_TRUE(closure.triangles.empty());
+  // Through the robust mode: the closure is tried and fails, and the run's
+  // surface stays with the message.
   const RobustSurfaceReport robust = makeSurfaceRobust(*run.mesher, RobustSurfaceSettings{});
   EXPECT_FALSE(robust.closedOpenScan);
-  EXPECT_NE(capture.text().find("==> the surface could not be made manifold"), std::string::npos) << capture.text();
   EXPECT_TRUE(robust.keptRunSurface);
   EXPECT_EQ(cornerIndices(run.mesher->triangulation), before);
+  EXPECT_NE(capture.text().find("==> the surface could not be made manifold"), std::string::npos) << capture.text();
 }
 
 }  // namespace
