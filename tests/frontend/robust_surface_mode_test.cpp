@@ -11,6 +11,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/message_capture.h"
@@ -595,6 +596,37 @@ TEST(RobustSurfaceMode, ClosesAnOpenCapWithAFlatBridgeAcrossItsRim) {
   EXPECT_LT(bridgedArea / area, 0.36);
 }
 
+/// What the oriented mesher hands out for the points of `cloud` with
+/// `normals`: GetResult as 3 * point numbers, whether the surface is
+/// manifold, the messages.
+struct OrientedResult {
+  std::vector<int> indices;
+  bool manifold = false;
+  std::string messages;
+};
+
+OrientedResult orientedReconstruct(const Cloud& cloud, const float* normals, bool robust) {
+  OrientedResult r;
+  ZORCldMeshPtCldWithNormal mesher(cloud.boxMin, cloud.boxMax);
+  mesher.SetPointCloud(static_cast<unsigned int>(cloud.count()), cloud.xyz.data(), normals);
+  mesher.SetRobustSurface(robust);
+  zormesh_test::StderrCapture capture;
+  EXPECT_EQ(mesher.Run(), 0);
+  int count = 0;
+  int* corners = nullptr;
+  EXPECT_EQ(mesher.GetResult(count, corners), 0);
+  for (int c = 0; c < 3 * count; ++c) r.indices.push_back(3 * corners[c]);
+  std::free(corners);
+  float* confidence = nullptr;
+  int triangles = -1;
+  EXPECT_EQ(mesher.GetTriangleConfidence(triangles, confidence), 0);
+  EXPECT_EQ(triangles, count);
+  std::free(confidence);
+  r.manifold = mesher.GetSurfaceIsManifold();
+  r.messages = capture.text();
+  return r;
+}
+
 TEST(RobustSurfaceMode, OrientedPointMesherClosesAnOpenCapFacingWhereTheNormalsPoint) {
   // The host's normals on the upper half of the unit sphere, outward and
   // then inward: either way the cap comes out closed, its triangles facing
@@ -611,24 +643,14 @@ TEST(RobustSurfaceMode, OrientedPointMesherClosesAnOpenCapFacingWhereTheNormalsP
   for (const float sign : {1.0f, -1.0f}) {
     std::vector<float> normals = capSamples.normals;
     for (float& n : normals) n *= sign;
-    ZORCldMeshPtCldWithNormal mesher(cloud.boxMin, cloud.boxMax);
-    mesher.SetPointCloud(static_cast<unsigned int>(cloud.count()), capSamples.xyz.data(), normals.data());
-    mesher.SetRobustSurface(true);
-    zormesh_test::StderrCapture capture;
-    ASSERT_EQ(mesher.Run(), 0);
-    int count = 0;
-    int* corners = nullptr;
-    ASSERT_EQ(mesher.GetResult(count, corners), 0);
-    std::vector<int> indices;
-    for (int c = 0; c < 3 * count; ++c) indices.push_back(3 * corners[c]);
-    std::free(corners);
-    SurfaceReport report = censusOf(indices, cloud);
+    const OrientedResult r = orientedReconstruct(cloud, normals.data(), true);
+    const SurfaceReport report = censusOf(r.indices, cloud);
     EXPECT_TRUE(report.closed() && report.consistentlyOriented() && report.nonManifoldVertices == 0)
         << sign << ": " << report.describe();
     EXPECT_EQ(report.components.size(), 1u) << sign;
     EXPECT_NEAR(report.signedVolume, sign * 2 * kPi / 3, 0.03 * 2 * kPi / 3) << sign;
-    EXPECT_TRUE(mesher.GetSurfaceIsManifold()) << sign;
-    EXPECT_EQ(capture.text().find("could not be made manifold"), std::string::npos) << capture.text();
+    EXPECT_TRUE(r.manifold) << sign;
+    EXPECT_EQ(r.messages.find("could not be made manifold"), std::string::npos) << r.messages;
   }
 }
 
@@ -636,23 +658,9 @@ TEST(RobustSurfaceMode, OrientedPointMesherMakesTheNoisyNormalsSurfaceManifold) 
   const SurfaceSamples samples = zormesh_test::noisySphere(3000, 1.0f, 0.02, 61);
   const Cloud cloud = fromSamples(samples);
   auto run = [&](bool robust, std::vector<int>& indices) {
-    ZORCldMeshPtCldWithNormal mesher(cloud.boxMin, cloud.boxMax);
-    mesher.SetPointCloud(static_cast<unsigned int>(cloud.count()), samples.xyz.data(), samples.normals.data());
-    mesher.SetRobustSurface(robust);
-    zormesh_test::StderrCapture capture;
-    EXPECT_EQ(mesher.Run(), 0);
-    int count = 0;
-    int* corners = nullptr;
-    EXPECT_EQ(mesher.GetResult(count, corners), 0);
-    indices.clear();
-    for (int c = 0; c < 3 * count; ++c) indices.push_back(3 * corners[c]);
-    std::free(corners);
-    float* confidence = nullptr;
-    int triangles = -1;
-    EXPECT_EQ(mesher.GetTriangleConfidence(triangles, confidence), 0);
-    EXPECT_EQ(triangles, count);
-    std::free(confidence);
-    return mesher.GetSurfaceIsManifold();
+    OrientedResult r = orientedReconstruct(cloud, samples.normals.data(), robust);
+    indices = std::move(r.indices);
+    return r.manifold;
   };
   std::vector<int> plain, robust;
   const bool plainManifold = run(false, plain);
