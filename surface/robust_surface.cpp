@@ -4,7 +4,6 @@
 #include <array>
 #include <cmath>
 #include <utility>
-#include <unordered_map>
 
 #include "surface/surface_census.h"
 #include "surface/triangle_confidence.h"
@@ -28,22 +27,37 @@ constexpr std::size_t kLostSurfaceRatio = 4;
 /// single view's closure spans the whole unseen back and is much larger.
 constexpr double kClosureAreaSlack = 1.01;
 
-/// The triangles of a triangulation as dense vertex numbers and positions.
+/// The triangles of a triangulation as dense vertex numbers (in the order
+/// the corners are first met) and positions.
 struct IndexedSurface {
   std::vector<float> xyz;
   std::vector<int32_t> corners;
 
   explicit IndexedSurface(const SurfaceTriangulation& triangulation) {
-    std::unordered_map<const TetVertex*, int32_t> number;
+    // The numbers are kept in a table by vertex serial: serials are dense
+    // within a mesh, and a lookup by hash for every corner cost more than
+    // the census it prepares. Every corner is a vertex of the one mesh the
+    // triangulation was extracted from, so no two share a serial.
+    uint32_t largest = 0;
+    std::size_t count = 0;
+    for (const SurfaceTriangle* t = triangulation.head->next; t != triangulation.tail; t = t->next) {
+      for (const TetVertex* v : t->corner) largest = std::max(largest, v->serial);
+      ++count;
+    }
+    if (count == 0) return;
+    constexpr int32_t kUnnumbered = -1;
+    std::vector<int32_t> number(std::size_t(largest) + 1, kUnnumbered);
+    corners.reserve(3 * count);
     for (const SurfaceTriangle* t = triangulation.head->next; t != triangulation.tail; t = t->next) {
       for (const TetVertex* v : t->corner) {
-        auto inserted = number.emplace(v, static_cast<int32_t>(number.size()));
-        if (inserted.second) {
+        int32_t& n = number[v->serial];
+        if (n == kUnnumbered) {
+          n = static_cast<int32_t>(xyz.size() / 3);
           xyz.push_back(v->x);
           xyz.push_back(v->y);
           xyz.push_back(v->z);
         }
-        corners.push_back(inserted.first->second);
+        corners.push_back(n);
       }
     }
   }

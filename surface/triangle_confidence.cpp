@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <utility>
 
 namespace zormesh {
 
@@ -35,23 +34,33 @@ std::vector<float> triangleConfidence(const float* xyz, std::size_t vertexCount,
   // that reach a vertex on the border of an unsampled region do not move
   // it, and neither does one very short edge between two samples that
   // happen to lie close together. Each edge is seen from both triangles.
-  std::vector<std::pair<int32_t, float>> edges;
-  edges.reserve(6 * triangleCount);
+  //
+  // The lengths are grouped by vertex with a counting sort (a prefix sum of
+  // the corners' degrees), and only each vertex's dozen lengths are sorted:
+  // one global sort of 6 lengths per triangle cost more than the rest of
+  // the pass.
+  std::vector<std::size_t> first(vertexCount + 1, 0);
+  for (std::size_t t = 0; t < triangleCount; ++t) {
+    for (int e = 0; e < 3; ++e) first[corners[3 * t + e] + 1] += 2;
+  }
+  for (std::size_t v = 0; v < vertexCount; ++v) first[v + 1] += first[v];
+  std::vector<float> lengths(first[vertexCount]);
+  std::vector<std::size_t> cursor(first.begin(), first.end() - 1);
   for (std::size_t t = 0; t < triangleCount; ++t) {
     const int32_t* c = corners + 3 * t;
     for (int e = 0; e < 3; ++e) {
       const float length = static_cast<float>(edgeLength(xyz, c[e], c[(e + 1) % 3]));
-      edges.push_back({c[e], length});
-      edges.push_back({c[(e + 1) % 3], length});
+      lengths[cursor[c[e]]++] = length;
+      lengths[cursor[c[(e + 1) % 3]]++] = length;
     }
   }
-  std::sort(edges.begin(), edges.end());
   std::vector<double> spacing(vertexCount, 0);
-  for (std::size_t i = 0; i < edges.size();) {
-    std::size_t j = i;
-    while (j < edges.size() && edges[j].first == edges[i].first) ++j;
-    spacing[edges[i].first] = edges[i + (j - i) / 2].second;
-    i = j;
+  for (std::size_t v = 0; v < vertexCount; ++v) {
+    if (first[v] == first[v + 1]) continue;
+    float* begin = lengths.data() + first[v];
+    float* end = lengths.data() + first[v + 1];
+    std::sort(begin, end);
+    spacing[v] = begin[(end - begin) / 2];
   }
   std::vector<float> confidence(triangleCount, 1.0f);
   for (std::size_t t = 0; t < triangleCount; ++t) {
