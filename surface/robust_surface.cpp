@@ -27,29 +27,46 @@ constexpr std::size_t kLostSurfaceRatio = 4;
 /// single view's closure spans the whole unseen back and is much larger.
 constexpr double kClosureAreaSlack = 1.01;
 
-/// The triangles of a triangulation as dense vertex numbers (in the order
-/// the corners are first met) and positions.
+/// The triangles of a triangulation, or of a list of corner triples, as
+/// dense vertex numbers (in the order the corners are first met) and
+/// positions.
 struct IndexedSurface {
   std::vector<float> xyz;
   std::vector<int32_t> corners;
 
   explicit IndexedSurface(const SurfaceTriangulation& triangulation) {
+    numberCorners([&](auto visit) {
+      for (const SurfaceTriangle* t = triangulation.head->next; t != triangulation.tail; t = t->next) visit(t->corner);
+    });
+  }
+  explicit IndexedSurface(const std::vector<std::array<TetVertex*, 3>>& triangles) {
+    numberCorners([&](auto visit) {
+      for (const std::array<TetVertex*, 3>& t : triangles) visit(t.data());
+    });
+  }
+
+ private:
+  /// forEach(visit) calls visit(corners) with the three corners of every
+  /// triangle, the same triangles in the same order at every call.
+  template <class ForEach>
+  void numberCorners(const ForEach& forEach) {
     // The numbers are kept in a table by vertex serial: serials are dense
     // within a mesh, and a lookup by hash for every corner cost more than
     // the census it prepares. Every corner is a vertex of the one mesh the
     // triangulation was extracted from, so no two share a serial.
     uint32_t largest = 0;
     std::size_t count = 0;
-    for (const SurfaceTriangle* t = triangulation.head->next; t != triangulation.tail; t = t->next) {
-      for (const TetVertex* v : t->corner) largest = std::max(largest, v->serial);
+    forEach([&](TetVertex* const* corner) {
+      for (int k = 0; k < 3; ++k) largest = std::max(largest, corner[k]->serial);
       ++count;
-    }
+    });
     if (count == 0) return;
     constexpr int32_t kUnnumbered = -1;
     std::vector<int32_t> number(std::size_t(largest) + 1, kUnnumbered);
     corners.reserve(3 * count);
-    for (const SurfaceTriangle* t = triangulation.head->next; t != triangulation.tail; t = t->next) {
-      for (const TetVertex* v : t->corner) {
+    forEach([&](TetVertex* const* corner) {
+      for (int k = 0; k < 3; ++k) {
+        const TetVertex* v = corner[k];
         int32_t& n = number[v->serial];
         if (n == kUnnumbered) {
           n = static_cast<int32_t>(xyz.size() / 3);
@@ -59,25 +76,19 @@ struct IndexedSurface {
         }
         corners.push_back(n);
       }
-    }
+    });
   }
+
+ public:
   std::size_t triangles() const { return corners.size() / 3; }
 };
 
-/// The census (surface_census.h) of triangles given by vertex records.
+/// The census (surface_census.h) of triangles given by vertex records of
+/// one mesh.
 SurfaceCensus censusOfTriangles(const std::vector<std::array<TetVertex*, 3>>& triangles) {
-  std::unordered_map<const TetVertex*, int32_t> number;
-  std::vector<double> xyz;
-  std::vector<int32_t> corners;
-  corners.reserve(3 * triangles.size());
-  for (const std::array<TetVertex*, 3>& t : triangles) {
-    for (const TetVertex* v : t) {
-      auto inserted = number.emplace(v, static_cast<int32_t>(number.size()));
-      if (inserted.second) xyz.insert(xyz.end(), {double(v->x), double(v->y), double(v->z)});
-      corners.push_back(inserted.first->second);
-    }
-  }
-  return takeSurfaceCensus(xyz.data(), xyz.size() / 3, corners.data(), triangles.size());
+  const IndexedSurface surface(triangles);
+  const std::vector<double> xyz(surface.xyz.begin(), surface.xyz.end());
+  return takeSurfaceCensus(xyz.data(), xyz.size() / 3, surface.corners.data(), surface.triangles());
 }
 
 /// The handles of a closed surface: its components' genera summed.
