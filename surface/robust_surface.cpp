@@ -1,6 +1,7 @@
 #include "surface/robust_surface.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <utility>
 
@@ -9,6 +10,7 @@
 
 #include "platform/message_stream.h"
 #include "surface/manifold_extraction.h"
+#include "surface/open_scan_closure.h"
 
 namespace zormesh {
 
@@ -18,8 +20,95 @@ namespace {
 /// triangles lost the scan rather than repaired it.
 constexpr std::size_t kLostSurfaceRatio = 4;
 
-/// |volume| of t from its corners, in double precision.
-double tetVolume(const Tetrahedron* t) {
+/// How much more area than the labelled surface an open scan's closure may
+/// have and still replace it, when it has no more handles: a handle that a
+/// leak bores through a tube's end saves a little of the end's area (12000
+/// samples of a tube: 2 handles and 0.2 % less area than the closure). A
+/// single view's closure spans the whole unseen back and is much larger.
+constexpr double kClosureAreaSlack = 1.01;
+
+/// The triangles of a triangulation, or of a list of corner triples, as
+/// dense vertex numbers (in the order the corners are first met) and
+/// positions.
+struct IndexedSurface {
+  std::vector<float> xyz;
+  std::vector<int32_t> corners;
+
+  explicit IndexedSurface(const SurfaceTriangulation& triangulation) {
+    numberCorners([&](auto visit) {
+      for (const SurfaceTriangle* t = triangulation.head->next; t != triangulation.tail; t = t->next) visit(t->corner);
+    });
+  }
+  explicit IndexedSurface(const std::vector<std::array<TetVertex*, 3>>& triangles) {
+    numberCorners([&](auto visit) {
+      for (const std::array<TetVertex*, 3>& t : triangles) visit(t.data());
+    });
+  }
+
+ private:
+  /// forEach(visit) calls visit(corners) with the three corners of every
+  /// triangle, the same triangles in the same order at every call.
+  template <class ForEach>
+  void numberCorners(const ForEach& forEach) {
+    // The numbers are kept in a table by vertex serial: serials are dense
+    // within a mesh, and a lookup by hash for every corner cost more than
+    // the census it prepares. Every corner is a vertex of the one mesh the
+    // triangulation was extracted from, so no two share a serial.
+    uint32_t largest = 0;
+    std::size_t count = 0;
+    forEach([&](TetVertex* const* corner) {
+      for (int k = 0; k < 3; ++k) largest = std::max(largest, corner[k]->serial);
+      ++count;
+    });
+    if (count == 0) return;
+    constexpr int32_t kUnnumbered = -1;
+    std::vector<int32_t> number(std::size_t(largest) + 1, kUnnumbered);
+    corners.reserve(3 * count);
+    forEach([&](TetVertex* const* corner) {
+      for (int k = 0; k < 3; ++k) {
+        const TetVertex* v = corner[k];
+        int32_t& n = number[v->serial];
+        if (n == kUnnumbered) {
+          n = static_cast<int32_t>(xyz.size() / 3);
+          xyz.push_back(v->x);
+          xyz.push_back(v->y);
+          xyz.push_back(v->z);
+        }
+        corners.push_back(n);
+      }
+    });
+  }
+
+ public:
+  std::size_t triangles() const { return corners.size() / 3; }
+};
+
+/// The census (surface_census.h) of triangles given by vertex records of
+/// one mesh.
+SurfaceCensus censusOfTriangles(const std::vector<std::array<TetVertex*, 3>>& triangles) {
+  const IndexedSurface surface(triangles);
+  const std::vector<double> xyz(surface.xyz.begin(), surface.xyz.end());
+  return takeSurfaceCensus(xyz.data(), xyz.size() / 3, surface.corners.data(), surface.triangles());
+}
+
+/// The handles of a closed surface: its components' genera summed.
+int64_t handles(const SurfaceCensus& census) {
+  int64_t sum = 0;
+  for (const CensusComponent& c : census.components) sum += c.genus > 0 ? c.genus : 0;
+  return sum;
+}
+
+/// Whether the extraction put t on the inside (takeExtractionSides' rule).
+bool extractionPutsInside(Tetrahedron* t) {
+  const TetAttributes& a = tetAttributes(t);
+  const float value = a.valueKnown ? a.value : 0.0f;
+  const int sign = value > 0 ? 1 : (value < 0 ? -1 : 0);  // 0 also for not a number
+  return sign * a.sideSign > 0;
+}
+
+}  // namespace
+
+double tetrahedronVolume(const Tetrahedron* t) {
   const TetVertex* a = t->vertex[0];
   double u[3][3];
   for (int k = 0; k < 3; ++k) {
@@ -33,45 +122,6 @@ double tetVolume(const Tetrahedron* t) {
                      u[0][2] * (u[1][0] * u[2][1] - u[1][1] * u[2][0]);
   return std::fabs(det) / 6.0;
 }
-
-/// The triangles of a triangulation as dense vertex numbers (in the order
-/// the corners are first met) and positions.
-struct IndexedSurface {
-  std::vector<float> xyz;
-  std::vector<int32_t> corners;
-
-  explicit IndexedSurface(const SurfaceTriangulation& triangulation) {
-    // The numbers are kept in a table by vertex serial: serials are dense
-    // within a mesh, and a lookup by hash for every corner cost more than
-    // the census it prepares. Every corner is a vertex of the one mesh the
-    // triangulation was extracted from, so no two share a serial.
-    uint32_t largest = 0;
-    std::size_t count = 0;
-    for (const SurfaceTriangle* t = triangulation.head->next; t != triangulation.tail; t = t->next) {
-      for (const TetVertex* v : t->corner) largest = std::max(largest, v->serial);
-      ++count;
-    }
-    if (count == 0) return;
-    constexpr int32_t kUnnumbered = -1;
-    std::vector<int32_t> number(std::size_t(largest) + 1, kUnnumbered);
-    corners.reserve(3 * count);
-    for (const SurfaceTriangle* t = triangulation.head->next; t != triangulation.tail; t = t->next) {
-      for (const TetVertex* v : t->corner) {
-        int32_t& n = number[v->serial];
-        if (n == kUnnumbered) {
-          n = static_cast<int32_t>(xyz.size() / 3);
-          xyz.push_back(v->x);
-          xyz.push_back(v->y);
-          xyz.push_back(v->z);
-        }
-        corners.push_back(n);
-      }
-    }
-  }
-  std::size_t triangles() const { return corners.size() / 3; }
-};
-
-}  // namespace
 
 bool surfaceIsManifold(const SurfaceTriangulation& triangulation) {
   const IndexedSurface surface(triangulation);
@@ -117,7 +167,7 @@ int dropSmallComponents(ManifoldLabelling& labelling, double fraction, int& kept
       Tetrahedron* s = stack.back();
       stack.pop_back();
       if (labelling.hasSampleCorners(s)) {
-        pieces[id].volume += tetVolume(s);
+        pieces[id].volume += tetrahedronVolume(s);
       } else {
         pieces[id].open = true;
       }
@@ -183,6 +233,20 @@ RobustSurfaceReport makeSurfaceRobust(SurfaceMesher& mesher, const RobustSurface
     (labelling.isInside(t) ? shellInside : shellOutside) += 1;
   }
   report.inverted = shellInside > shellOutside;
+  // Shell tetrahedra on the inside of the run's own sides (of the side the
+  // repair takes for the inside): the inside of an open scan escapes to the
+  // bounding shell through its opening, that of a closed one does not.
+  // Counted on the sides the extraction gave also when they are cut, since
+  // the cut puts the shell outside whatever the function says.
+  report.leakedToShell = static_cast<int>(std::min(shellInside, shellOutside));
+  if (settings.regularise) {
+    std::size_t in = 0, out = 0;
+    for (Tetrahedron* t : labelling.tetrahedra) {
+      if (labelling.hasSampleCorners(t)) continue;
+      (extractionPutsInside(t) ? in : out) += 1;
+    }
+    report.leakedToShell = static_cast<int>(std::min(in, out));
+  }
   if (report.inverted) {
     for (Tetrahedron* t : labelling.tetrahedra) {
       labelling.inside[labelling.number(t)] ^= 1u;
@@ -217,16 +281,54 @@ RobustSurfaceReport makeSurfaceRobust(SurfaceMesher& mesher, const RobustSurface
   // A labelling that kept almost nothing of a surface the run did find (an
   // open scan, whose inside leaks to the bounding shell through tetrahedra
   // that all touch it, so that keeping the inside off the shell empties it)
-  // would hand back a crumb as the object. The run's own surface is kept
-  // instead, and said not to be manifold.
+  // would hand back a crumb as the object. The scan is closed instead by a
+  // tetrahedralisation of its samples alone (open_scan_closure.h), whose
+  // tetrahedra span the opening the run's could not; only when that fails
+  // too is the run's own surface kept, and said not to be manifold.
+  //
+  // A labelling of a scan whose inside leaked to the shell but that kept
+  // enough is closed too, but along a detour: where the shell cut the
+  // inside off, or in sheets and handles around the opening. The closure is
+  // tried as well and kept unless its surface has more handles or more
+  // area (beyond kClosureAreaSlack) than the labelled one: both are closed
+  // surfaces through the same samples, and the detour makes handles and
+  // area the object does not have (a tube open at both ends, 30000
+  // samples: 50 handles and 2.5 times the area, against the closure's
+  // genus 0 and true area).
   const std::size_t runTriangles = mesher.triangulation.size();
-  if (!keepRun && runTriangles > 0) {
-    if (labelling.surfaceFaceCount() * kLostSurfaceRatio < runTriangles) {
-      keepRun = true;
-      report.keptRunSurface = true;
-      report.componentsDropped = 0;
-      report.labelling.irregularAfter = std::max(report.labelling.irregularBefore, 1);
+  const bool lost = !keepRun && runTriangles > 0 && labelling.surfaceFaceCount() * kLostSurfaceRatio < runTriangles;
+  const bool leaked = !keepRun && runTriangles > 0 && report.leakedToShell > 0;
+  if ((lost || leaked) && settings.closeOpenScans && mesher.func != nullptr) {
+    ScanClosureSettings closing;
+    closing.cut = settings.cut;
+    closing.keepSmallComponents = settings.keepSmallComponents;
+    closing.smallVolumeFraction = settings.smallVolumeFraction;
+    closing.threads = mesher.func->threads;
+    ScanClosure closure = closeOpenScan(*mesher.func, closing);
+    report.closure = closure.report;
+    bool take = closure.report.closed;
+    if (take && !lost && report.labelling.manifold()) {
+      std::vector<std::array<TetVertex*, 3>> own;
+      labelling.surfaceTriangles(own);
+      const SurfaceCensus ownShape = censusOfTriangles(own);
+      const SurfaceCensus closureShape = censusOfTriangles(closure.triangles);
+      take = handles(closureShape) <= handles(ownShape) && closureShape.area <= kClosureAreaSlack * ownShape.area;
     }
+    if (take) {
+      report.closedOpenScan = true;
+      report.componentsDropped = closure.report.componentsDropped;
+      report.componentsKept = closure.report.componentsKept;
+      report.triangles = replaceWithClosure(mesher.triangulation, *mesher.mesh, closure.triangles);
+      report.triangulationReplaced = true;
+      progress.endStage();
+      return report;
+    }
+  }
+  if (lost) {
+    keepRun = true;
+    report.keptRunSurface = true;
+    report.componentsDropped = 0;
+    report.labelling.irregularAfter = std::max(report.labelling.irregularBefore, 1);
   }
   if (keepRun) {
     report.triangles = static_cast<int>(mesher.triangulation.size());

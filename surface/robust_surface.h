@@ -6,6 +6,7 @@
 
 #include "platform/progress.h"
 #include "surface/manifold_labelling.h"
+#include "surface/open_scan_closure.h"
 #include "surface/surface_mesher.h"
 #include "surface/tet_min_cut.h"
 
@@ -29,6 +30,11 @@ struct RobustSurfaceSettings {
   /// crumbs and bubbles that noise and stray points leave.
   bool keepSmallComponents = false;
   double smallVolumeFraction = 0.01;
+  /// When the inside of an open scan leaks to the bounding shell, try its
+  /// closure by a tetrahedralisation of the samples alone
+  /// (open_scan_closure.h; see closedOpenScan) before falling back to the
+  /// run's own surface.
+  bool closeOpenScans = true;
   /// Told of the stage "robust" (null: nobody).
   Progress* progress = nullptr;
 };
@@ -45,9 +51,23 @@ struct RobustSurfaceReport {
   bool inverted = false;
   bool triangulationReplaced = false;  ///< false: the run's own triangles were kept as they were
   /// The manifold labelling kept under a quarter of the run's triangles
-  /// (the inside of an open scan leaked to the bounding shell): the run's
-  /// own surface was kept, not manifold, and the message says so.
+  /// (the inside of an open scan leaked to the bounding shell), and the
+  /// closure of the scan (closedOpenScan) failed too or was not asked for:
+  /// the run's own surface was kept, not manifold, and the message says so.
   bool keptRunSurface = false;
+  /// Shell tetrahedra (a corner that is not a sample) that the run's own
+  /// sides put on the inside: not 0, the inside of an open scan leaked to
+  /// the bounding shell through its opening.
+  int leakedToShell = 0;
+  /// The closure of the scan by a tetrahedralisation of the samples alone
+  /// is the surface handed on (closed, manifold; its triangles lie on no
+  /// face of the run's mesh, see replaceWithClosure): tried when the
+  /// labelling lost the scan as above, kept then; tried also when the
+  /// inside leaked to the shell (leakedToShell) and the labelling kept
+  /// enough, kept then when its surface has the smaller area.
+  /// componentsDropped and componentsKept are the closure's.
+  bool closedOpenScan = false;
+  ScanClosureReport closure;        ///< zero unless the closure was tried
   int triangles = 0;                ///< in the triangulation afterwards
 };
 
@@ -56,11 +76,14 @@ struct RobustSurfaceReport {
 /// cut), makes the labelling manifold, drops the small components and puts
 /// its surface into the triangulation with an extraction's links (when the
 /// run's surface was already manifold and nothing was dropped, the
-/// triangulation is left exactly as it was). When the result is not
-/// manifold after all (no tetrahedron has four samples as corners, e.g.
-/// fewer than four samples), writes "==> the surface could not be made
-/// manifold: %d irregular vertices\n" to the message stream; the
-/// report says it too.
+/// triangulation is left exactly as it was). An open scan whose inside
+/// leaked to the bounding shell may be closed instead by a
+/// tetrahedralisation of its samples alone, whose triangles lie on no face
+/// of the run's mesh (see RobustSurfaceReport::closedOpenScan). When the
+/// result is not manifold after all (no tetrahedron has four samples as
+/// corners, e.g. fewer than four samples or all of them on one plane),
+/// writes "==> the surface could not be made manifold: %d irregular
+/// vertices\n" to the message stream; the report says it too.
 ///
 /// Dropping a component keeps the surface manifold: on a manifold labelling
 /// two components meet at no sample (a shared sample would have two fans),
@@ -79,6 +102,10 @@ RobustSurfaceReport makeSurfaceRobust(SurfaceMesher& mesher, const RobustSurface
 /// @return the number of components moved or filled and (in `kept`) the
 ///         inside components left
 int dropSmallComponents(ManifoldLabelling& labelling, double fraction, int& kept);
+
+/// |volume| of t from its corners, in double precision (t's corners not
+/// null).
+double tetrahedronVolume(const Tetrahedron* t);
 
 /// The final check of a surface handed out: whether the triangles of
 /// `triangulation` are non-empty, closed (every edge in exactly two

@@ -100,17 +100,29 @@
 //
 // Where the plain run's surface is already such a surface and nothing is
 // dropped, the robust run returns the same triangles in the same order.
+//
+// An open scan (a cap of a sphere, a tube open at its ends, a box with one
+// face unscanned) is closed across its openings: the surface is the
+// scanned part plus a bridge of large flat triangles between the samples
+// around each opening. Where the labelling above would keep under a
+// quarter of the plain run's triangles (the opening is too wide for it to
+// close), or closes the opening only along a detour (more handles or area
+// than the bridged surface), Run tetrahedralises the points again without
+// the bounding points around them and takes that tetrahedralisation's
+// closed surface, on the same points and indices. A single view of an
+// object is left as the labelling closes it: the bridge there would span
+// the whole unseen back.
+//
 // Whether the result is such a surface is checked at the end of every
 // robust Run: when it is not, the message stream says "==> the surface
 // could not be made manifold: N irregular vertices", and
-// GetSurfaceIsManifold is false. That happens without four non-coplanar
-// usable points, and on an open scan (a cap of a sphere, say) whose opening
-// holds no tetrahedron of samples alone to close it with: a closed surface
-// there would keep under a quarter of the plain run's triangles, so the
-// plain run's open surface is returned instead of such a crumb.
+// GetSurfaceIsManifold is false, and the plain run's surface (open, or none) is
+// returned. That happens without four non-coplanar usable points (all of
+// them on one plane, say), where not even the second tetrahedralisation
+// holds a tetrahedron of points alone.
 // GetTriangleConfidence tells, per triangle, how well samples support it:
-// across regions no sample reached the surface is bridged with large
-// triangles of low confidence.
+// across regions no sample reached (an opening's bridge among them) the
+// surface is bridged with large triangles of low confidence.
 //
 // With robust mode on, the progress callback also hears "outliers" (first
 // in Init), "denoise" (with SetDenoise, after "outliers", before

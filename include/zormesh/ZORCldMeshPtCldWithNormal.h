@@ -59,12 +59,18 @@
 // into it, as on the plain road. Where
 // the plain surface is already such a surface and nothing is dropped, the
 // same triangles come out in the same order. The progress callback then
-// also hears "robust", after "extraction". When no such surface can be made
-// (without four non-coplanar usable points, or on an open scan whose
-// opening holds no tetrahedron of samples alone: then the plain surface is
-// returned rather than a closed crumb of under a quarter of its triangles)
-// the message stream says "==> the surface could not be made manifold: N irregular
-// vertices", and GetSurfaceIsManifold is false. This road neither removes
+// also hears "robust", after "extraction". An open scan (a cap, a tube
+// open at its ends, a box with one face unscanned) is closed across its
+// openings with a bridge of large flat triangles between the points around
+// each: where the relabelling would keep under a quarter of the plain
+// surface's triangles, or closes an opening only along a detour (more
+// handles or area), Run tetrahedralises the points again without the
+// bounding points around them and takes that tetrahedralisation's closed
+// surface. Its inside is told by the host's normals, also with a
+// classifier (which is asked once per Run only). When no such surface can
+// be made (without four non-coplanar usable points) the plain surface is
+// returned, the message stream says "==> the surface could not be made
+// manifold: N irregular vertices", and GetSurfaceIsManifold is false. This road neither removes
 // outliers nor smooths the points: the host's normals already say where the
 // surface is.
 #pragma once

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/message_capture.h"
@@ -433,51 +434,233 @@ TEST(RobustSurfaceMode, SaysSoWhenNoManifoldCanBeMade) {
   EXPECT_NE(r.messages.find("==> the surface could not be made manifold"), std::string::npos) << r.messages;
 }
 
-TEST(RobustSurfaceMode, KeepsThePlainSurfaceOfAnOpenCapItCannotClose) {
-  // The upper half of a sphere: every tetrahedron under the cap has a
-  // corner on the bounding shell, so no labelling of tetrahedra of samples
-  // alone closes the opening, and keeping the inside off the shell would
-  // leave a crumb (it left one tetrahedron, 4 triangles of 3963). The plain
-  // open surface comes back, and the run says it is not manifold.
+constexpr double kPi = 3.14159265358979323846;
+
+/// The points of a sphere of radius 1 about the origin (4000 uniform
+/// samples) with z above `above` and below `below`.
+Cloud sphereBand(float above, float below, uint32_t seed) {
   SurfaceSamples all;
-  zormesh_test::sampleSphere(all, 4000, 1.0f, {0, 0, 0}, 52);
-  Cloud cloud;
+  zormesh_test::sampleSphere(all, 4000, 1.0f, {0, 0, 0}, seed);
+  Cloud c;
   for (int i = 0; i < all.count(); ++i) {
-    if (all.xyz[3 * i + 2] > 0.0f) cloud.xyz.insert(cloud.xyz.end(), &all.xyz[3 * i], &all.xyz[3 * i] + 3);
+    const float z = all.xyz[3 * i + 2];
+    if (z > above && z < below) c.xyz.insert(c.xyz.end(), &all.xyz[3 * i], &all.xyz[3 * i] + 3);
   }
-  cloud.fitBox();
+  c.fitBox();
+  return c;
+}
+
+Cloud hemisphereCap() { return sphereBand(0.0f, 2.0f, 52); }
+Cloud sphereWithLargeHole() { return sphereBand(-2.0f, 0.3f, 53); }
+
+/// 3000 points uniform on the side of the cylinder of radius 1 about the z
+/// axis, z in [-1, 1]: open at both ends.
+Cloud openCylinder() {
+  std::mt19937 random(54);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  Cloud c;
+  for (int i = 0; i < 3000; ++i) {
+    const double a = 2 * kPi * u(random);
+    c.xyz.insert(c.xyz.end(), {float(std::cos(a)), float(std::sin(a)), float(2 * u(random) - 1)});
+  }
+  c.fitBox();
+  return c;
+}
+
+/// 3000 points uniform on five faces of the cube [-1, 1]^3, the face z = 1
+/// left unscanned.
+Cloud boxWithoutLid() {
+  std::mt19937 random(55);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  std::uniform_int_distribution<int> face(0, 4);
+  Cloud c;
+  for (int i = 0; i < 3000; ++i) {
+    const int f = face(random);  // 0..3: the sides x = +-1, y = +-1; 4: the bottom
+    const float a = float(u(random)), b = float(u(random));
+    const float s = (f % 2 == 0) ? 1.0f : -1.0f;
+    if (f < 2) {
+      c.xyz.insert(c.xyz.end(), {s, a, b});
+    } else if (f < 4) {
+      c.xyz.insert(c.xyz.end(), {a, s, b});
+    } else {
+      c.xyz.insert(c.xyz.end(), {a, b, -1.0f});
+    }
+  }
+  c.fitBox();
+  return c;
+}
+
+struct OpenScan {
+  const char* name;
+  Cloud (*make)();
+  /// The solid the closed surface should bound: the scanned surface with a
+  /// flat bridge across each opening.
+  double area;
+  double volume;
+};
+
+// The half ball (the rim at z = 0); the solid cylinder; the cube; the ball
+// less its cap above z = 0.3 (a zone of height 1.3 and a disc of radius^2
+// 0.91; the cap's volume pi 0.7^2 (3 - 0.7) / 3).
+const OpenScan kOpenScans[] = {
+    {"hemisphere_cap", hemisphereCap, 3 * kPi, 2 * kPi / 3},
+    {"cylinder_open_at_both_ends", openCylinder, 6 * kPi, 2 * kPi},
+    {"box_scanned_on_five_faces", boxWithoutLid, 24, 8},
+    {"sphere_with_a_large_hole", sphereWithLargeHole, 2 * kPi * 1.3 + kPi * 0.91,
+     4 * kPi / 3 - kPi * 0.49 * 2.3 / 3},
+};
+
+void PrintTo(const OpenScan& scan, std::ostream* os) { *os << scan.name; }
+
+class RobustOpenScan : public ::testing::TestWithParam<OpenScan> {};
+
+TEST_P(RobustOpenScan, ComesOutClosedWithTheOpeningBridged) {
+  // Open scans, whose inside leaks to the bounding shell through the
+  // opening: the plain surface is open, and the robust one must be the
+  // closed boundary of the scanned solid all the same (within what a
+  // polyhedron on the samples misses of it: a few percent of the area, the
+  // flat faces' edges cut, less of the volume), with the bridge across the
+  // opening marked as such.
+  const OpenScan& scan = GetParam();
+  const Cloud cloud = scan.make();
   const RobustResult plain = reconstruct(cloud, {false, 0, false});
-  const SurfaceReport plainReport = censusOf(plain.indices, cloud);
-  ASSERT_GT(plainReport.borderEdges, 0) << "the fixture should be an open surface";
-  const RobustResult robust = reconstruct(cloud, {true, 0, false});
-  EXPECT_EQ(robust.indices, plain.indices);
-  EXPECT_FALSE(robust.manifold);
-  EXPECT_EQ(robust.dropped, 0);
-  EXPECT_NE(robust.messages.find("==> the surface could not be made manifold"), std::string::npos)
-      << robust.messages;
+  ASSERT_GT(censusOf(plain.indices, cloud).borderEdges, 0) << "the fixture should be an open surface";
+  const RobustResult r = reconstruct(cloud, {true, 0, false});
+  ASSERT_TRUE(r.runOk) << r.messages;
+  const SurfaceReport report = censusOf(r.indices, cloud);
+  EXPECT_TRUE(isSolidBoundary(report, 1, 0));
+  EXPECT_NEAR(report.area, scan.area, 0.06 * scan.area);
+  EXPECT_NEAR(report.signedVolume, scan.volume, 0.025 * scan.volume);
+  EXPECT_TRUE(r.manifold);
+  EXPECT_EQ(r.messages.find("could not be made manifold"), std::string::npos) << r.messages;
+  ASSERT_EQ(r.confidence.size(), r.indices.size() / 3);
+  int low = 0;
+  for (float c : r.confidence) low += c < 0.5f ? 1 : 0;
+  EXPECT_GT(low, 0) << "no triangle across the opening is marked as bridged";
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, RobustOpenScan, ::testing::ValuesIn(kOpenScans),
+                         [](const ::testing::TestParamInfo<OpenScan>& info) { return std::string(info.param.name); });
+
+TEST(RobustSurfaceMode, ClosesAnOpenCapWithAFlatBridgeAcrossItsRim) {
+  // The upper half of the unit sphere: every tetrahedron under the cap in
+  // the run's tetrahedralisation has a corner on the bounding shell. The
+  // closed surface must be the cap and a disc across its rim: the boundary
+  // of the half ball, whose area is 2 pi + pi r^2 (r the rim's radius) and
+  // whose volume is 2 pi / 3, the disc's triangles bridged.
+  const Cloud cloud = hemisphereCap();
+  const RobustResult r = reconstruct(cloud, {true, 0, false});
+  const SurfaceReport report = censusOf(r.indices, cloud);
+  ASSERT_TRUE(isSolidBoundary(report, 1, 0));
+  double lowest = 1;
+  for (int i = 0; i < cloud.count(); ++i) lowest = std::fmin(lowest, cloud.xyz[3 * i + 2]);
+  const double rim2 = 1 - lowest * lowest;
+  EXPECT_NEAR(report.area, 2 * kPi + kPi * rim2, 0.03 * 3 * kPi);
+  EXPECT_NEAR(report.signedVolume, 2 * kPi / 3, 0.03 * 2 * kPi / 3);
+  double bridgedArea = 0, area = 0;
+  for (std::size_t t = 0; t < r.confidence.size(); ++t) {
+    double p[3][3];
+    for (int c = 0; c < 3; ++c) {
+      for (int k = 0; k < 3; ++k) p[c][k] = cloud.xyz[r.indices[3 * t + c] + k];
+    }
+    double u[3], v[3];
+    for (int k = 0; k < 3; ++k) {
+      u[k] = p[1][k] - p[0][k];
+      v[k] = p[2][k] - p[0][k];
+    }
+    const double n[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+    const double a = 0.5 * std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+    const double centre[3] = {(p[0][0] + p[1][0] + p[2][0]) / 3, (p[0][1] + p[1][1] + p[2][1]) / 3,
+                              (p[0][2] + p[1][2] + p[2][2]) / 3};
+    const double radius = std::sqrt(centre[0] * centre[0] + centre[1] * centre[1] + centre[2] * centre[2]);
+    area += a;
+    if (!(a > 0)) continue;
+    // The half ball is convex and holds (0, 0, 0.3): every outward
+    // triangle faces away from that point. Each lies near the cap (within
+    // its chords' sagitta) or near the disc.
+    const double away = n[0] * centre[0] + n[1] * centre[1] + n[2] * (centre[2] - 0.3);
+    EXPECT_GT(away, 0) << "a triangle facing into the half ball";
+    const double fromBoundary = std::fmin(std::fabs(radius - 1), std::fabs(centre[2]));
+    EXPECT_LT(fromBoundary, 0.05) << "a triangle away from the half ball's boundary";
+    if (r.confidence[t] < 0.5f) {
+      bridgedArea += a;
+      EXPECT_LT(std::fabs(centre[2]), 0.05) << "a bridged triangle off the disc";
+    }
+    if (centre[2] > 0.2) {
+      EXPECT_GE(r.confidence[t], 0.5f) << "a triangle of the sampled cap marked as bridged";
+    }
+  }
+  // The disc is a third of the boundary; its triangles next to the rim are
+  // small enough to pass as sampled.
+  EXPECT_GT(bridgedArea / area, 0.25);
+  EXPECT_LT(bridgedArea / area, 0.36);
+}
+
+/// What the oriented mesher hands out for the points of `cloud` with
+/// `normals`: GetResult as 3 * point numbers, whether the surface is
+/// manifold, the messages.
+struct OrientedResult {
+  std::vector<int> indices;
+  bool manifold = false;
+  std::string messages;
+};
+
+OrientedResult orientedReconstruct(const Cloud& cloud, const float* normals, bool robust) {
+  OrientedResult r;
+  ZORCldMeshPtCldWithNormal mesher(cloud.boxMin, cloud.boxMax);
+  mesher.SetPointCloud(static_cast<unsigned int>(cloud.count()), cloud.xyz.data(), normals);
+  mesher.SetRobustSurface(robust);
+  zormesh_test::StderrCapture capture;
+  EXPECT_EQ(mesher.Run(), 0);
+  int count = 0;
+  int* corners = nullptr;
+  EXPECT_EQ(mesher.GetResult(count, corners), 0);
+  for (int c = 0; c < 3 * count; ++c) r.indices.push_back(3 * corners[c]);
+  std::free(corners);
+  float* confidence = nullptr;
+  int triangles = -1;
+  EXPECT_EQ(mesher.GetTriangleConfidence(triangles, confidence), 0);
+  EXPECT_EQ(triangles, count);
+  std::free(confidence);
+  r.manifold = mesher.GetSurfaceIsManifold();
+  r.messages = capture.text();
+  return r;
+}
+
+TEST(RobustSurfaceMode, OrientedPointMesherClosesAnOpenCapFacingWhereTheNormalsPoint) {
+  // The host's normals on the upper half of the unit sphere, outward and
+  // then inward: either way the cap comes out closed, its triangles facing
+  // where the normals point (a negative volume for inward normals).
+  SurfaceSamples all, capSamples;
+  zormesh_test::sampleSphere(all, 4000, 1.0f, {0, 0, 0}, 56);
+  for (int i = 0; i < all.count(); ++i) {
+    if (all.xyz[3 * i + 2] <= 0.0f) continue;
+    capSamples.xyz.insert(capSamples.xyz.end(), &all.xyz[3 * i], &all.xyz[3 * i] + 3);
+    capSamples.normals.insert(capSamples.normals.end(), &all.normals[3 * i], &all.normals[3 * i] + 3);
+    capSamples.component.push_back(0);
+  }
+  const Cloud cloud = fromSamples(capSamples);
+  for (const float sign : {1.0f, -1.0f}) {
+    std::vector<float> normals = capSamples.normals;
+    for (float& n : normals) n *= sign;
+    const OrientedResult r = orientedReconstruct(cloud, normals.data(), true);
+    const SurfaceReport report = censusOf(r.indices, cloud);
+    EXPECT_TRUE(report.closed() && report.consistentlyOriented() && report.nonManifoldVertices == 0)
+        << sign << ": " << report.describe();
+    EXPECT_EQ(report.components.size(), 1u) << sign;
+    EXPECT_NEAR(report.signedVolume, sign * 2 * kPi / 3, 0.03 * 2 * kPi / 3) << sign;
+    EXPECT_TRUE(r.manifold) << sign;
+    EXPECT_EQ(r.messages.find("could not be made manifold"), std::string::npos) << r.messages;
+  }
 }
 
 TEST(RobustSurfaceMode, OrientedPointMesherMakesTheNoisyNormalsSurfaceManifold) {
   const SurfaceSamples samples = zormesh_test::noisySphere(3000, 1.0f, 0.02, 61);
   const Cloud cloud = fromSamples(samples);
   auto run = [&](bool robust, std::vector<int>& indices) {
-    ZORCldMeshPtCldWithNormal mesher(cloud.boxMin, cloud.boxMax);
-    mesher.SetPointCloud(static_cast<unsigned int>(cloud.count()), samples.xyz.data(), samples.normals.data());
-    mesher.SetRobustSurface(robust);
-    zormesh_test::StderrCapture capture;
-    EXPECT_EQ(mesher.Run(), 0);
-    int count = 0;
-    int* corners = nullptr;
-    EXPECT_EQ(mesher.GetResult(count, corners), 0);
-    indices.clear();
-    for (int c = 0; c < 3 * count; ++c) indices.push_back(3 * corners[c]);
-    std::free(corners);
-    float* confidence = nullptr;
-    int triangles = -1;
-    EXPECT_EQ(mesher.GetTriangleConfidence(triangles, confidence), 0);
-    EXPECT_EQ(triangles, count);
-    std::free(confidence);
-    return mesher.GetSurfaceIsManifold();
+    OrientedResult r = orientedReconstruct(cloud, samples.normals.data(), robust);
+    indices = std::move(r.indices);
+    return r.manifold;
   };
   std::vector<int> plain, robust;
   const bool plainManifold = run(false, plain);

@@ -197,6 +197,24 @@ def test_confidence_marks_the_triangles_that_close_an_unscanned_region():
     assert 0.5 * disk * 100 < report["bridged_area_percent"] < 1.1 * disk * 100
 
 
+def test_an_open_cap_comes_out_closed_with_a_bridge_across_its_rim():
+    # The upper half of a sphere: the surface is the half ball's boundary,
+    # the disk across the rim (a third of the area) bridged.
+    points = sphere_points(4000)[0]
+    points = points[points[:, 2] > 0]
+    vertices, triangles, report = zormesh.reconstruct(points, report=True)
+    assert report["manifold"] is True
+    assert census(vertices, triangles) == CLOSED_MANIFOLD
+    reading = Open3DReading(vertices, triangles)
+    assert reading.watertight() and reading.edge_manifold and reading.vertex_manifold and reading.orientable
+    assert reading.genus() == 0
+    assert signed_volume(vertices, triangles) == pytest.approx(2 * np.pi / 3, rel=0.03)
+    low = report["confidence"] < 0.5
+    centres = vertices[triangles].astype(np.float64).mean(axis=1)
+    assert low.any() and np.abs(centres[low, 2]).max() < 0.05
+    assert 0.5 * 100 / 3 < report["bridged_area_percent"] < 1.1 * 100 / 3
+
+
 def test_report_with_normals_and_without_robust_mode():
     points, normals = sphere_points(1500)
     vertices, triangles, report = zormesh.reconstruct(points, normals, report=True)

@@ -1,0 +1,191 @@
+// The closure of an open scan by a tetrahedralisation of its samples alone:
+// what it hands the run's triangulation (the run's own vertex records, no
+// link to a face of the run's mesh), when the robust mode turns to it, and
+// what is left when it cannot close anything.
+
+#include "surface/open_scan_closure.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "implicit/implicit_function.h"
+#include "implicit/vertex_roles.h"
+#include "support/message_capture.h"
+#include "support/surface_checker.h"
+#include "support/surface_samples.h"
+#include "surface/robust_surface.h"
+#include "surface/surface_mesher.h"
+
+namespace zormesh {
+namespace {
+
+using zormesh_test::analyseSurface;
+using zormesh_test::SurfaceReport;
+using zormesh_test::SurfaceSamples;
+
+/// The samples of the unit sphere (3000 uniform) with z above 0.
+SurfaceSamples cap() {
+  SurfaceSamples all, out;
+  zormesh_test::sampleSphere(all, 3000, 1.0f, {0, 0, 0}, 71);
+  for (int i = 0; i < all.count(); ++i) {
+    if (all.xyz[3 * i + 2] <= 0.0f) continue;
+    out.xyz.insert(out.xyz.end(), &all.xyz[3 * i], &all.xyz[3 * i] + 3);
+    out.normals.insert(out.normals.end(), &all.normals[3 * i], &all.normals[3 * i] + 3);
+    out.component.push_back(0);
+  }
+  out.fitBox();
+  return out;
+}
+
+/// A function of the samples with its normals, run through a mesher.
+struct MeshedRun {
+  std::unique_ptr<implicitFunc> function;
+  std::unique_ptr<SurfaceMesher> mesher;
+  explicit MeshedRun(const SurfaceSamples& s, int threads = 1) {
+    BuildOptions options;
+    options.threads = threads;
+    function = std::make_unique<implicitFunc>(s.boxMin, s.boxMax, s.count(), s.xyz.data(), nullptr, options);
+    function->compute();
+    mesher = std::make_unique<SurfaceMesher>(function.get(), nullptr);
+    mesher->run(false);
+  }
+};
+
+/// The triangles as corner indices in list order.
+std::vector<int32_t> cornerIndices(const SurfaceTriangulation& triangulation) {
+  std::vector<int32_t> out;
+  for (const SurfaceTriangle* t = triangulation.head->next; t != triangulation.tail; t = t->next) {
+    for (const TetVertex* v : t->corner) out.push_back(v->index);
+  }
+  return out;
+}
+
+TEST(OpenScanClosure, ClosesACapOnTheRunsOwnVerticesWithoutLinksToItsMesh) {
+  const SurfaceSamples samples = cap();
+  MeshedRun run(samples);
+  zormesh_test::MessageCapture capture;
+  ASSERT_GT(analyseSurface(run.mesher->triangulation).borderEdges, 0) << "the fixture should be an open surface";
+  const RobustSurfaceReport report = makeSurfaceRobust(*run.mesher, RobustSurfaceSettings{});
+  EXPECT_TRUE(report.closedOpenScan);
+  EXPECT_FALSE(report.keptRunSurface);
+  EXPECT_TRUE(report.closure.closed);
+  EXPECT_GT(report.closure.sampleTetrahedra, 0);
+  EXPECT_EQ(capture.text().find("could not be made manifold"), std::string::npos) << capture.text();
+  const SurfaceTriangulation& triangulation = run.mesher->triangulation;
+  const SurfaceReport after = analyseSurface(triangulation);
+  EXPECT_TRUE(zormesh_test::isClosedOrientedSurface(after, 1, 0)) << after.describe();
+  EXPECT_GT(after.signedVolume, 0);
+  EXPECT_EQ(report.triangles, after.triangles);
+  EXPECT_TRUE(surfaceIsManifold(triangulation));
+
+  // Every corner is a sample record of the run's mesh, counted in its
+  // triangleCount; no triangle claims a face of the run's mesh, and no
+  // face of it holds a triangle.
+  std::set<const TetVertex*> records;
+  for (VertexIterator it(*run.function->mesh); !it.done(); it.advance()) records.insert(it.vertex());
+  std::map<const TetVertex*, int> counts;
+  for (const SurfaceTriangle* t = triangulation.head->next; t != triangulation.tail; t = t->next) {
+    for (const TetVertex* v : t->corner) {
+      ASSERT_EQ(records.count(v), 1u) << "a corner that is not a vertex of the run's mesh";
+      ASSERT_TRUE(isDataVertex(v));
+      ++counts[v];
+    }
+    EXPECT_EQ(t->tetrahedron, nullptr);
+    EXPECT_EQ(t->opposite, nullptr);
+    EXPECT_EQ(t->faceInTetrahedron, -1);
+  }
+  for (const TetVertex* v : records) {
+    const auto it = counts.find(v);
+    ASSERT_EQ(vertexAttributes(const_cast<TetVertex*>(v)).triangleCount, it == counts.end() ? 0 : it->second);
+  }
+  TetMesh& mesh = *run.function->mesh;
+  for (Tetrahedron* t = mesh.firstTetrahedron(0); t != mesh.levelEnd(0); t = t->next) {
+    for (void* slot : tetAttributes(t).faceTriangle) ASSERT_EQ(slot, nullptr);
+  }
+}
+
+TEST(OpenScanClosure, WithoutItTheRobustModeKeepsTheRunsOpenSurfaceAndSaysSo) {
+  const SurfaceSamples samples = cap();
+  MeshedRun run(samples);
+  const std::vector<int32_t> before = cornerIndices(run.mesher->triangulation);
+  RobustSurfaceSettings settings;
+  settings.closeOpenScans = false;
+  zormesh_test::MessageCapture capture;
+  const RobustSurfaceReport report = makeSurfaceRobust(*run.mesher, settings);
+  EXPECT_TRUE(report.keptRunSurface);
+  EXPECT_FALSE(report.closedOpenScan);
+  EXPECT_EQ(cornerIndices(run.mesher->triangulation), before);
+  EXPECT_FALSE(surfaceIsManifold(run.mesher->triangulation));
+  EXPECT_NE(capture.text().find("==> the surface could not be made manifold"), std::string::npos) << capture.text();
+}
+
+TEST(OpenScanClosure, GivesTheSameSurfaceOnAnyThreadCount) {
+  const SurfaceSamples samples = cap();
+  std::vector<int32_t> one;
+  for (int threads : {1, 2, 5}) {
+    MeshedRun run(samples, threads);
+    ScanClosureSettings settings;
+    settings.threads = threads;
+    const ScanClosure closure = closeOpenScan(*run.function, settings);
+    ASSERT_TRUE(closure.report.closed);
+    std::vector<int32_t> indices;
+    for (const auto& t : closure.triangles) {
+      for (const TetVertex* v : t) indices.push_back(v->index);
+    }
+    if (threads == 1) {
+      one = indices;
+    } else {
+      EXPECT_EQ(indices, one) << threads << " threads";
+    }
+  }
+}
+
+TEST(OpenScanClosure, IsNotTriedOnAClosedScan) {
+  // The inside of a sphere's samples never reaches the bounding shell.
+  SurfaceSamples sphere;
+  zormesh_test::sampleSphere(sphere, 2000, 1.0f, {0, 0, 0}, 72);
+  MeshedRun run(sphere);
+  const RobustSurfaceReport report = makeSurfaceRobust(*run.mesher, RobustSurfaceSettings{});
+  EXPECT_EQ(report.leakedToShell, 0);
+  EXPECT_EQ(report.closure.sampleTetrahedra, 0) << "the closure was tried";
+  EXPECT_FALSE(report.closedOpenScan);
+  EXPECT_TRUE(report.labelling.manifold());
+}
+
+TEST(OpenScanClosure, LeavesTheTriangulationAsItWasWhenNothingCanBeClosed) {
+  // Samples on one plane span no tetrahedron; the run still finds
+  // triangles between the tetrahedra above and below the plane.
+  SurfaceSamples flat;
+  for (int i = 0; i < 6; ++i) {
+    for (int j = 0; j < 6; ++j) {
+      flat.xyz.insert(flat.xyz.end(), {float(i), float(j) * 0.7f, 0.0f});
+      flat.normals.insert(flat.normals.end(), {0, 0, 1});
+      flat.component.push_back(0);
+    }
+  }
+  flat.fitBox();
+  zormesh_test::MessageCapture capture;
+  MeshedRun run(flat);
+  const std::vector<int32_t> before = cornerIndices(run.mesher->triangulation);
+  ASSERT_FALSE(before.empty());
+  const ScanClosure closure = closeOpenScan(*run.function, ScanClosureSettings{});
+  EXPECT_FALSE(closure.report.closed);
+  EXPECT_EQ(closure.report.sampleTetrahedra, 0);
+  EXPECT_EQ(closure.report.triangles, 0);
+  EXPECT_TRUE(closure.triangles.empty());
+  // Through the robust mode: the closure is tried and fails, and the run's
+  // surface stays with the message.
+  const RobustSurfaceReport robust = makeSurfaceRobust(*run.mesher, RobustSurfaceSettings{});
+  EXPECT_FALSE(robust.closedOpenScan);
+  EXPECT_TRUE(robust.keptRunSurface);
+  EXPECT_EQ(cornerIndices(run.mesher->triangulation), before);
+  EXPECT_NE(capture.text().find("==> the surface could not be made manifold"), std::string::npos) << capture.text();
+}
+
+}  // namespace
+}  // namespace zormesh
