@@ -25,8 +25,8 @@ IFCmdlAnalyzerNoVisu::IFCmdlAnalyzerNoVisu() : IFCmdlAnalyzerNoVisu(nullptr) {}
 IFCmdlAnalyzerNoVisu::IFCmdlAnalyzerNoVisu(void (*onStep)())
     : func(nullptr), mesher(nullptr), fctOnStep(onStep), dumpAsciiStl(0), dumpBinaryStl(0), dumpVrml(0),
       runStatus(-1), insertOrder(ZOR_INSERT_IN_INPUT_ORDER), threadCount(1), progressCallback(nullptr),
-      progressUser(nullptr), cancelled(false), robust(false), denoiseScale(0), keepSmallComponents(false), smoothed(false),
-      outliersRemoved(0), componentsDropped(0), initPoints(nullptr), initPointCount(0) {}
+      progressUser(nullptr), cancelled(false), robust(false), denoiseScale(0), keepSmallComponents(false),
+      smoothed(false), noisyPoints(false), outliersRemoved(0), componentsDropped(0), initPoints(nullptr), initPointCount(0) {}
 
 IFCmdlAnalyzerNoVisu::~IFCmdlAnalyzerNoVisu() {
   release();
@@ -73,6 +73,9 @@ struct RobustPoints {
   std::vector<unsigned char> mask;
   int outliers = 0;
   bool smoothed = false;  ///< the positions were smoothed
+  /// The points lie off their neighbours' planes by more than a noise-free
+  /// sampling explains (whether or not they were smoothed).
+  bool noisy = false;
 };
 
 /// Prepares the points of a robust Init (count >= 0, points and the box
@@ -104,6 +107,7 @@ RobustPoints robustPoints(const float* boxMin, const float* boxMax, int count, c
     const bool outlier = use[i] != 0 && kept[i] == 0;
     out.mask[i] = host && !outlier ? 1 : 0;
   }
+  out.noisy = spacing > 0 && scatter >= kNoiseFreeScatter * spacing;
   if (denoiseScale == 0) return out;
   // The smoothing must not pull points towards the outliers or the points
   // the host left out: those are hidden from it as not-a-number positions
@@ -118,7 +122,7 @@ RobustPoints robustPoints(const float* boxMin, const float* boxMax, int count, c
   // noise, and noise of a tenth of the spacing is below what the
   // reconstruction notices. Smoothing noise-free points only rounds off
   // their edges and ears.
-  if (denoiseScale < 0 && spacing > 0 && scatter < kNoiseFreeScatter * spacing) {
+  if (denoiseScale < 0 && spacing > 0 && !out.noisy) {
     progress.beginStage(kStageDenoise, 1);
     progress.endStage();
     return out;
@@ -149,6 +153,7 @@ bool IFCmdlAnalyzerNoVisu::initFrom(const float* boxMin, const float* boxMax, in
   outliersRemoved = 0;
   componentsDropped = 0;
   smoothed = false;
+  noisyPoints = false;
   std::free(initPoints);
   initPoints = nullptr;
   initPointCount = 0;
@@ -161,6 +166,7 @@ bool IFCmdlAnalyzerNoVisu::initFrom(const float* boxMin, const float* boxMax, in
       RobustPoints prepared = robustPoints(boxMin, boxMax, count, points, mask, denoiseScale, options.threads, progress);
       outliersRemoved = prepared.outliers;
       smoothed = prepared.smoothed;
+      noisyPoints = prepared.noisy;
       func = new implicitFunc(boxMin, boxMax, count, prepared.xyz.data(), prepared.mask.data(), options);
       // The points hidden from the smoothing get their own positions back.
       for (std::size_t i = 0; i < prepared.mask.size(); ++i) {
@@ -227,6 +233,7 @@ bool IFCmdlAnalyzerNoVisu::Run() {
       zormesh::RobustSurfaceSettings settings;
       settings.regularise = smoothed;
       settings.keepSmallComponents = keepSmallComponents;
+      settings.closeLeakingScans = !noisyPoints;
       settings.progress = &progress;
       componentsDropped = zormesh::makeSurfaceRobust(*mesher, settings).componentsDropped;
     }

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "implicit/implicit_function.h"
+#include "platform/progress.h"
 #include "surface/manifold_labelling.h"
 #include "surface/surface_triangulation.h"
 #include "surface/tet_min_cut.h"
@@ -40,6 +41,11 @@ struct ScanClosureSettings {
   /// Threads of the evaluation (values below 1 count as 1); the result is the
   /// same for every count.
   int threads = 1;
+  /// Told of the closure's phases (tetrahedralisation, evaluation, cut,
+  /// repair) by advancing its current stage from progressFrom towards
+  /// progressTo; null: nobody.
+  Progress* progress = nullptr;
+  uint64_t progressFrom = 0, progressTo = 0;
 };
 
 /// What the closure did.
@@ -83,6 +89,7 @@ struct ScanClosure {
 /// Precondition: function has a mesh whose samples have their normals
 /// (compute ran).
 /// @throws std::bad_alloc when memory runs out
+/// @throws RunCancelled when settings.progress asks to stop (between phases)
 ScanClosure closeOpenScan(const implicitFunc& function, const ScanClosureSettings& settings);
 
 /// Replaces the triangles of `triangulation` (a mesher's, over `mesh`) by

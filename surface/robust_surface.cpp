@@ -20,6 +20,9 @@ namespace {
 /// triangles lost the scan rather than repaired it.
 constexpr std::size_t kLostSurfaceRatio = 4;
 
+/// Units of each of the robust stage's four parts.
+constexpr uint64_t kRobustPart = 100;
+
 /// How much more area than the labelled surface an open scan's closure may
 /// have and still replace it, when it has no more handles: a handle that a
 /// leak bores through a tube's end saves a little of the end's area (12000
@@ -213,9 +216,11 @@ int dropSmallComponents(ManifoldLabelling& labelling, double fraction, int& kept
 RobustSurfaceReport makeSurfaceRobust(SurfaceMesher& mesher, const RobustSurfaceSettings& settings) {
   Progress silent;
   Progress& progress = settings.progress != nullptr ? *settings.progress : silent;
-  // Four units: labels, repair, components, the surface put back. The
-  // stages inside take too little time for finer reports to matter.
-  progress.beginStage(kStageRobust, 4);
+  // Four parts: labels, repair, components, the surface put back, each
+  // kRobustPart units; the closure of an open scan reports its own phases
+  // within the last part. The other parts take too little time for finer
+  // reports to matter.
+  progress.beginStage(kStageRobust, 4 * kRobustPart);
   RobustSurfaceReport report;
   ManifoldLabelling labelling(*mesher.mesh);
   if (settings.regularise) {
@@ -252,9 +257,9 @@ RobustSurfaceReport makeSurfaceRobust(SurfaceMesher& mesher, const RobustSurface
       labelling.inside[labelling.number(t)] ^= 1u;
     }
   }
-  progress.advance(1);
+  progress.advance(kRobustPart);
   report.labelling = labelling.makeManifold();
-  progress.advance(2);
+  progress.advance(2 * kRobustPart);
   // Inside tetrahedra with a corner that is not a sample: the repair moves
   // them all out, but leaves a labelling that was manifold as it was.
   const std::size_t insideOnShell =
@@ -273,7 +278,7 @@ RobustSurfaceReport makeSurfaceRobust(SurfaceMesher& mesher, const RobustSurface
       report.labelling.insideTetrahedra += labelling.isInside(t) ? 1 : 0;
     }
   }
-  progress.advance(3);
+  progress.advance(3 * kRobustPart);
   // A surface that was manifold from the start, regularised by nobody and
   // with nothing dropped is the run's own: its list stays as the run made
   // it, order included.
@@ -297,13 +302,16 @@ RobustSurfaceReport makeSurfaceRobust(SurfaceMesher& mesher, const RobustSurface
   // genus 0 and true area).
   const std::size_t runTriangles = mesher.triangulation.size();
   const bool lost = !keepRun && runTriangles > 0 && labelling.surfaceFaceCount() * kLostSurfaceRatio < runTriangles;
-  const bool leaked = !keepRun && runTriangles > 0 && report.leakedToShell > 0;
+  const bool leaked = !keepRun && runTriangles > 0 && report.leakedToShell > 0 && settings.closeLeakingScans;
   if ((lost || leaked) && settings.closeOpenScans && mesher.func != nullptr) {
     ScanClosureSettings closing;
     closing.cut = settings.cut;
     closing.keepSmallComponents = settings.keepSmallComponents;
     closing.smallVolumeFraction = settings.smallVolumeFraction;
     closing.threads = mesher.func->threads;
+    closing.progress = &progress;
+    closing.progressFrom = 3 * kRobustPart;
+    closing.progressTo = 4 * kRobustPart;
     ScanClosure closure = closeOpenScan(*mesher.func, closing);
     report.closure = closure.report;
     bool take = closure.report.closed;

@@ -35,6 +35,13 @@ struct RobustSurfaceSettings {
   /// (open_scan_closure.h; see closedOpenScan) before falling back to the
   /// run's own surface.
   bool closeOpenScans = true;
+  /// Also try the closure when the inside leaked to the shell but the
+  /// labelling kept the surface (see closedOpenScan). Off for noisy
+  /// samples: the labelled surface of a noisy one-sided scan (10^5 bunny
+  /// samples seen from one side, 0.25 % noise) beat its closure (18 % less
+  /// area, as many handles), and the closure's second tetrahedralisation,
+  /// cut and repair had doubled the stage's time.
+  bool closeLeakingScans = true;
   /// Told of the stage "robust" (null: nobody).
   Progress* progress = nullptr;
 };

@@ -109,9 +109,12 @@
 // close), or closes the opening only along a detour (more handles or area
 // than the bridged surface), Run tetrahedralises the points again without
 // the bounding points around them and takes that tetrahedralisation's
-// closed surface, on the same points and indices. A single view of an
-// object is left as the labelling closes it: the bridge there would span
-// the whole unseen back.
+// closed surface, on the same points and indices. The detour is not
+// looked into when the points show noise (the test of SetDenoise's
+// automatic choice): there the second tetrahedralisation cost more than
+// the rest of the robust mode and did not do better. A single view of an object is
+// left as the labelling closes it: the bridge there would span the whole
+// unseen back.
 //
 // Whether the result is such a surface is checked at the end of every
 // robust Run: when it is not, the message stream says "==> the surface
@@ -371,6 +374,7 @@ class ZOR_EXPORT IFCmdlAnalyzerNoVisu {
   float denoiseScale;     ///< SetDenoise
   bool keepSmallComponents;
   bool smoothed;          ///< the last robust Init smoothed the points
+  bool noisyPoints;       ///< the last robust Init's points showed noise
   int outliersRemoved;
   int componentsDropped;
   float* initPoints;      ///< owned (malloc): the positions of the last Init

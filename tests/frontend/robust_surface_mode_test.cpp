@@ -542,6 +542,41 @@ TEST_P(RobustOpenScan, ComesOutClosedWithTheOpeningBridged) {
 INSTANTIATE_TEST_SUITE_P(Shapes, RobustOpenScan, ::testing::ValuesIn(kOpenScans),
                          [](const ::testing::TestParamInfo<OpenScan>& info) { return std::string(info.param.name); });
 
+TEST(RobustSurfaceMode, StopsInTheClosureOfAnOpenScan) {
+  // The closure of an open cap (a second tetrahedralisation, a cut and a
+  // repair) runs within the last quarter of the stage "robust", and must
+  // let the host stop there: without a report between its phases, a stop
+  // asked there would come only after it.
+  struct Log {
+    bool stop = false;
+    int insideClosure = 0;  ///< reports of the stage "robust" in (0.75, 1)
+  };
+  auto callback = [](const char* stage, double fraction, void* user) {
+    Log& log = *static_cast<Log*>(user);
+    const bool inside = std::string(stage) == "robust" && fraction > 0.75 && fraction < 1;
+    log.insideClosure += inside ? 1 : 0;
+    return !(log.stop && inside);
+  };
+  Cloud cloud = hemisphereCap();
+  for (bool stop : {false, true}) {
+    Log log;
+    log.stop = stop;
+    IFCmdlAnalyzerNoVisu analyzer;
+    analyzer.SetRobustSurface(true);
+    analyzer.SetProgress(callback, &log);
+    const bool ok = analyzer.Init(cloud.xyz.data(), cloud.count(), cloud.boxMin, cloud.boxMax) && analyzer.Run();
+    if (stop) {
+      EXPECT_FALSE(ok);
+      EXPECT_TRUE(analyzer.WasCancelled());
+      EXPECT_EQ(log.insideClosure, 1);
+    } else {
+      EXPECT_TRUE(ok);
+      EXPECT_GE(log.insideClosure, 3) << "the closure's phases are not reported";
+      EXPECT_TRUE(analyzer.GetSurfaceIsManifold());
+    }
+  }
+}
+
 TEST(RobustSurfaceMode, ClosesAnOpenCapWithAFlatBridgeAcrossItsRim) {
   // The upper half of the unit sphere: every tetrahedron under the cap in
   // the run's tetrahedralisation has a corner on the bounding shell. The

@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <cmath>
 #include <memory>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -141,6 +143,41 @@ TEST(OpenScanClosure, GivesTheSameSurfaceOnAnyThreadCount) {
       one = indices;
     } else {
       EXPECT_EQ(indices, one) << threads << " threads";
+    }
+  }
+}
+
+TEST(OpenScanClosure, IsTriedOnALeakingScanThatKeptItsSurfaceOnlyWhenAsked) {
+  // A tube open at both ends: its inside leaks to the bounding shell
+  // through the ends, but the labelling keeps most of its surface (it
+  // closes along a detour). The closure is tried then unless the caller
+  // turned that off, as the analyzer does for noisy samples.
+  SurfaceSamples tube;
+  std::mt19937 random(73);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  for (int i = 0; i < 3000; ++i) {
+    const double a = 2 * 3.14159265358979323846 * u(random);
+    const float x = float(std::cos(a)), y = float(std::sin(a));
+    tube.xyz.insert(tube.xyz.end(), {x, y, float(2 * u(random) - 1)});
+    tube.normals.insert(tube.normals.end(), {x, y, 0.0f});
+    tube.component.push_back(0);
+  }
+  tube.fitBox();
+  for (bool asked : {true, false}) {
+    MeshedRun run(tube);
+    RobustSurfaceSettings settings;
+    settings.closeLeakingScans = asked;
+    const std::size_t runTriangles = run.mesher->triangulation.size();
+    const RobustSurfaceReport report = makeSurfaceRobust(*run.mesher, settings);
+    ASSERT_GT(report.leakedToShell, 0) << "the fixture should leak";
+    EXPECT_FALSE(report.keptRunSurface);
+    EXPECT_TRUE(surfaceIsManifold(run.mesher->triangulation));
+    if (asked) {
+      EXPECT_GT(report.closure.sampleTetrahedra, 0) << "the closure was not tried";
+    } else {
+      EXPECT_EQ(report.closure.sampleTetrahedra, 0) << "the closure was tried";
+      EXPECT_FALSE(report.closedOpenScan);
+      EXPECT_GE(4 * report.triangles, static_cast<int>(runTriangles)) << "the labelling lost the scan";
     }
   }
 }
