@@ -132,10 +132,9 @@ RobustPoints robustPoints(const float* boxMin, const float* boxMax, int count, c
   // Noisy points: the smoothing measures their noise and chooses its
   // neighbourhoods from it (see automaticNeighbours).
   settings.automatic = denoiseScale < 0;
-  if (denoiseScale > 0 && spacing > 0) {
-    const double n = 9.0 * (double(denoiseScale) / spacing) * (double(denoiseScale) / spacing);
-    settings.neighbours = static_cast<int>(std::fmin(400.0, std::fmax(24.0, std::round(n))));
-  }
+  // A given noise scale chooses the neighbours by the same rule as the
+  // measured one.
+  if (denoiseScale > 0) settings.noise = denoiseScale;
   progress.beginStage(kStageDenoise, 1);
   zormesh::denoisePoints(out.xyz, boxMin, boxMax, settings);
   progress.endStage();

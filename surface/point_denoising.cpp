@@ -341,11 +341,11 @@ DenoiseReport denoisePoints(std::vector<float>& xyz, const float boxMin[3], cons
   // positions of the pass before only: any thread count gives the same bits.
   const ChunkPlan plan = pool.plan(places, 1024);
   int wanted = std::max(settings.neighbours, 4);
-  if (settings.automatic) {
+  if (settings.automatic || settings.noise > 0) {
     const NoiseMeasure measure = measureNoise(grid, position, pool);
-    report.noise = measure.noise;
+    report.noise = settings.automatic ? measure.noise : settings.noise;
     report.spacing = measure.spacing;
-    wanted = measure.spacing > 0 ? automaticNeighbours(measure.noise, measure.spacing) : kNoiseEstimateNeighbours;
+    wanted = measure.spacing > 0 ? automaticNeighbours(report.noise, measure.spacing) : kNoiseEstimateNeighbours;
   }
   report.neighbours = wanted;
   const bool keep = places * static_cast<std::size_t>(wanted) <= kKeptNeighbourEntries;

@@ -34,15 +34,19 @@ namespace zormesh {
 /// Parameters of the smoothing.
 struct DenoiseSettings {
   /// Neighbours of each fit (the point itself included). The neighbourhood
-  /// must span several times the noise's spread: with a noise of standard
-  /// deviation s and a sample spacing h, about (3 s / h)^2 points.
-  /// Ignored when `automatic`.
+  /// must span several times the noise's spread (automaticNeighbours gives
+  /// the counts measured best). Ignored when `automatic` or `noise` is set.
   int neighbours = 96;
   /// Passes over all points.
   int passes = 2;
   /// The neighbours from the measured noise (see automaticNeighbours)
   /// instead of `neighbours`.
   bool automatic = false;
+  /// When positive (and not `automatic`): the noise's standard deviation,
+  /// known to the caller; the neighbours come from it by
+  /// automaticNeighbours, with the spacing measured as for the automatic
+  /// choice, instead of `neighbours`.
+  double noise = 0;
   /// Threads the fits run on (values below 2: the caller alone); the result
   /// is the same for any count.
   int threads = 1;

@@ -249,11 +249,10 @@ class ZOR_EXPORT IFCmdlAnalyzerNoVisu {
   /// Smoothing of the points before the reconstruction, in robust mode:
   /// `noiseScale` 0 (the default) for none; a positive value is the standard
   /// deviation of the noise, in the points' units, and sets how many
-  /// neighbours each fit spans (about (3 noiseScale / spacing)^2, between 24
-  /// and 400, with the spacing measured from the points); a negative value
-  /// for the automatic choice: points that show no noise (their median
-  /// distance to their neighbours' least-squares plane is below a tenth of
-  /// their spacing) are left as they are; for the others the noise is
+  /// neighbours each fit spans by the rule below, with s = noiseScale; a
+  /// negative value for the automatic choice: points that show no noise
+  /// (their median distance to their neighbours' least-squares plane is
+  /// below a tenth of their spacing) are left as they are; for the others the noise is
   /// measured and sets the neighbours of each fit. The noise's standard
   /// deviation s is estimated from how far points lie off quadratic fits
   /// over their 96 nearest points (a median over about 10000 of the points,

@@ -193,5 +193,29 @@ TEST(PointDenoising, AutomaticChoiceSmoothsLightNoiseLittleAndHeavyNoiseMore) {
   EXPECT_EQ(previous, 96);
 }
 
+TEST(PointDenoising, AGivenNoiseChoosesTheNeighboursAsTheMeasuredOneWould) {
+  // Told the noise the automatic choice measures, the smoothing spans the
+  // same neighbours and gives the same positions; told more noise, it
+  // spans no fewer.
+  const zormesh_test::SurfaceSamples noisy = zormesh_test::noisySphere(10000, 1.0f, 0.03, 42);
+  std::vector<float> measured = noisy.xyz;
+  DenoiseSettings automatic;
+  automatic.automatic = true;
+  const DenoiseReport a = denoisePoints(measured, noisy.boxMin, noisy.boxMax, automatic);
+  ASSERT_GT(a.noise, 0.0);
+  DenoiseSettings given;
+  given.noise = a.noise;
+  given.neighbours = 1000;  // ignored
+  std::vector<float> told = noisy.xyz;
+  const DenoiseReport b = denoisePoints(told, noisy.boxMin, noisy.boxMax, given);
+  EXPECT_EQ(b.neighbours, a.neighbours);
+  EXPECT_EQ(b.noise, a.noise);
+  EXPECT_EQ(b.spacing, a.spacing);
+  EXPECT_EQ(told, measured);
+  given.noise = 3 * a.noise;
+  std::vector<float> more = noisy.xyz;
+  EXPECT_GT(denoisePoints(more, noisy.boxMin, noisy.boxMax, given).neighbours, a.neighbours);
+}
+
 }  // namespace
 }  // namespace zormesh
