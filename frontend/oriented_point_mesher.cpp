@@ -127,7 +127,8 @@ int ZORCldMeshPtCldWithNormal::GetComponentsDropped() const { return componentsD
 
 int ZORCldMeshPtCldWithNormal::GetTriangleConfidence(int& count, float*& confidence) {
   if (mesher == nullptr) return 1;
-  const std::vector<float> values = zormesh::surfaceConfidence(mesher->triangulation);
+  const std::vector<float> values =
+      zormesh::surfaceConfidence(mesher->triangulation, zormesh::threadsForSetting(threadCount));
   if (values.size() > static_cast<std::size_t>(INT_MAX)) throw std::bad_alloc();
   count = static_cast<int>(values.size());
   confidence = nullptr;

@@ -284,7 +284,8 @@ bool IFCmdlAnalyzerNoVisu::GetTriangleConfidence(int& count, float*& confidence)
     count = -1;
     return false;
   }
-  const std::vector<float> values = zormesh::surfaceConfidence(mesher->triangulation);
+  const std::vector<float> values =
+      zormesh::surfaceConfidence(mesher->triangulation, zormesh::threadsForSetting(threadCount));
   if (values.size() > static_cast<std::size_t>(INT_MAX)) throw std::bad_alloc();
   count = static_cast<int>(values.size());
   if (count == 0) return true;

@@ -134,9 +134,10 @@ bool surfaceIsManifold(const SurfaceTriangulation& triangulation) {
   return census.watertight();
 }
 
-std::vector<float> surfaceConfidence(const SurfaceTriangulation& triangulation) {
+std::vector<float> surfaceConfidence(const SurfaceTriangulation& triangulation, int threads) {
   const IndexedSurface surface(triangulation);
-  return triangleConfidence(surface.xyz.data(), surface.xyz.size() / 3, surface.corners.data(), surface.triangles());
+  return triangleConfidence(surface.xyz.data(), surface.xyz.size() / 3, surface.corners.data(), surface.triangles(),
+                            threads);
 }
 
 double bridgedAreaFraction(const SurfaceTriangulation& triangulation, const std::vector<float>& confidence) {

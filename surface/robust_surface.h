@@ -122,9 +122,10 @@ double tetrahedronVolume(const Tetrahedron* t);
 bool surfaceIsManifold(const SurfaceTriangulation& triangulation);
 
 /// The confidence (triangle_confidence.h) of every triangle of
-/// `triangulation`, in list order from head->next.
+/// `triangulation`, in list order from head->next, found on `threads`
+/// threads (the same values for any count).
 /// @throws std::bad_alloc when memory runs out
-std::vector<float> surfaceConfidence(const SurfaceTriangulation& triangulation);
+std::vector<float> surfaceConfidence(const SurfaceTriangulation& triangulation, int threads = 1);
 
 /// The part of the area of `triangulation` whose confidence is below
 /// kBridgedConfidence.

@@ -1,11 +1,17 @@
 #include "surface/triangle_confidence.h"
 
-#include <algorithm>
 #include <cmath>
+#include <cstdint>
+
+#include "geometry/nearest_points.h"
+#include "platform/thread_pool.h"
 
 namespace zormesh {
 
 namespace {
+
+/// Nearest vertices a vertex's spacing is measured over.
+constexpr int kSpacingNeighbours = 8;
 
 double edgeLength(const float* xyz, int32_t a, int32_t b) {
   double d2 = 0;
@@ -29,38 +35,44 @@ double triangleArea(const float* xyz, const int32_t* c) {
 }  // namespace
 
 std::vector<float> triangleConfidence(const float* xyz, std::size_t vertexCount, const int32_t* corners,
-                                      std::size_t triangleCount) {
-  // The median of the edges at a vertex: the few long edges of a bridge
-  // that reach a vertex on the border of an unsampled region do not move
-  // it, and neither does one very short edge between two samples that
-  // happen to lie close together. Each edge is seen from both triangles.
-  //
-  // The lengths are grouped by vertex with a counting sort (a prefix sum of
-  // the corners' degrees), and only each vertex's dozen lengths are sorted:
-  // one global sort of 6 lengths per triangle cost more than the rest of
-  // the pass.
-  std::vector<std::size_t> first(vertexCount + 1, 0);
-  for (std::size_t t = 0; t < triangleCount; ++t) {
-    for (int e = 0; e < 3; ++e) first[corners[3 * t + e] + 1] += 2;
-  }
-  for (std::size_t v = 0; v < vertexCount; ++v) first[v + 1] += first[v];
-  std::vector<float> lengths(first[vertexCount]);
-  std::vector<std::size_t> cursor(first.begin(), first.end() - 1);
-  for (std::size_t t = 0; t < triangleCount; ++t) {
-    const int32_t* c = corners + 3 * t;
-    for (int e = 0; e < 3; ++e) {
-      const float length = static_cast<float>(edgeLength(xyz, c[e], c[(e + 1) % 3]));
-      lengths[cursor[c[e]]++] = length;
-      lengths[cursor[c[(e + 1) % 3]]++] = length;
+                                      std::size_t triangleCount, int threads) {
+  // The spacing at a vertex is that of the samples around it: the mean
+  // distance to its kSpacingNeighbours nearest vertices of the surface.
+  // Not the lengths of the surface's own edges there: at a vertex on the
+  // rim of an unsampled region most edges may be the bridge's (a fan of
+  // long triangles across the opening), and their median would take the
+  // bridge's size for the spacing. (A one-sided scan of the bunny, smoothed:
+  // the edges' medians marked 35 % of the area, while the triangles over
+  // the unseen half, their longest edges over ten times the median edge,
+  // are 48 % of it; the nearest vertices mark 49 %, and nothing of a
+  // sampled surface.)
+  std::vector<uint8_t> used(vertexCount, 0);
+  for (std::size_t k = 0; k < 3 * triangleCount; ++k) used[corners[k]] = 1;
+  std::vector<int> points;
+  for (std::size_t v = 0; v < vertexCount; ++v) {
+    const float* p = xyz + 3 * v;
+    if (used[v] != 0 && std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2])) {
+      points.push_back(static_cast<int>(v));
     }
   }
   std::vector<double> spacing(vertexCount, 0);
-  for (std::size_t v = 0; v < vertexCount; ++v) {
-    if (first[v] == first[v + 1]) continue;
-    float* begin = lengths.data() + first[v];
-    float* end = lengths.data() + first[v + 1];
-    std::sort(begin, end);
-    spacing[v] = begin[(end - begin) / 2];
+  if (points.size() > 1) {
+    const NearestPoints grid(xyz, points);
+    ThreadPool pool(threads);
+    // Each chunk writes the spacings of its own vertices: the same values
+    // for any thread count.
+    pool.forEachChunk(pool.plan(grid.size(), 1024), [&](std::size_t, std::size_t begin, std::size_t end) {
+      std::vector<NearPoint> best;
+      double guess = 0;
+      for (std::size_t at = begin; at < end; ++at) {
+        grid.nearest(at, kSpacingNeighbours, guess, best);
+        double sum = 0;
+        for (const NearPoint& n : best) sum += std::sqrt(n.d2);
+        spacing[static_cast<std::size_t>(points[static_cast<std::size_t>(grid.rankAt(at))])] =
+            sum / static_cast<double>(best.size());
+        guess = best.back().d2;
+      }
+    });
   }
   std::vector<float> confidence(triangleCount, 1.0f);
   for (std::size_t t = 0; t < triangleCount; ++t) {

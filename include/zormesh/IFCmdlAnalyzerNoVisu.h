@@ -288,9 +288,11 @@ class ZOR_EXPORT IFCmdlAnalyzerNoVisu {
 
   /// The confidence of each triangle of the last Run, in GetResult's order:
   /// min(1, 2 s / L), with L the triangle's longest edge and s the mean,
-  /// over its corners, of the median length of the surface edges at the
-  /// corner (the local sample spacing). Triangles of sampled regions get values near 1;
-  /// triangles bridging an unsampled region get values well below 0.5.
+  /// over its corners, of the local sample spacing there (the mean distance
+  /// from the corner to its 8 nearest other vertices of the surface).
+  /// Triangles of sampled regions get values near 1; triangles bridging an
+  /// unsampled region get values well below 0.5. Computed on the threads of
+  /// SetThreadCount.
   ///
   /// Releases, with free(), the array `confidence` holds on entry (pass null
   /// or the array of a previous call). Then `count` = the number of

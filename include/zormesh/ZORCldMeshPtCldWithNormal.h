@@ -159,9 +159,10 @@ class ZOR_EXPORT ZORCldMeshPtCldWithNormal {
 
   /// The confidence of each triangle of the last Run, in GetResult's order:
   /// min(1, 2 s / L), with L the triangle's longest edge and s the mean,
-  /// over its corners, of the median length of the surface edges at the
-  /// corner (the local sample spacing); triangles bridging an unsampled region get values well
-  /// below 0.5. `count` = the number of triangles and `confidence` = a new
+  /// over its corners, of the local sample spacing there (the mean distance
+  /// from the corner to its 8 nearest other vertices of the surface);
+  /// triangles bridging an unsampled region get values well below 0.5.
+  /// Computed on the threads of SetThreadCount. `count` = the number of triangles and `confidence` = a new
   /// array of `count` floats allocated with malloc, which belongs to the
   /// caller (null when count is 0). The pointer held on entry is
   /// overwritten, not released, as with GetResult.

@@ -35,6 +35,7 @@
 #include "surface/point_denoising.h"
 #include "surface/point_outliers.h"
 #include "surface/surface_mesher.h"
+#include "surface/triangle_confidence.h"
 #include "zormesh/ZORCldResMeshExtClassifier.h"
 
 namespace zormesh {
@@ -480,6 +481,20 @@ TEST(ThreadCountOutliers, MarkTheSamePointsAndSpacingForAnyThreadCount) {
     }
     EXPECT_EQ(use, first) << threads << " threads";
     EXPECT_EQ(spacing, firstSpacing) << threads << " threads";
+  }
+}
+
+TEST(ThreadCountConfidence, IsTheSameForAnyThreadCount) {
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<float> coordinate(-1, 1);
+  const int n = 20000, m = 30000;
+  std::vector<float> xyz(3 * n);
+  for (float& v : xyz) v = coordinate(rng);
+  std::vector<int32_t> tri(3 * m);
+  for (int32_t& v : tri) v = int32_t(rng() % n);
+  const std::vector<float> one = zormesh::triangleConfidence(xyz.data(), n, tri.data(), m, 1);
+  for (int threads : {2, 3, 8}) {
+    EXPECT_EQ(zormesh::triangleConfidence(xyz.data(), n, tri.data(), m, threads), one) << threads << " threads";
   }
 }
 

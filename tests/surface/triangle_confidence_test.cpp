@@ -1,7 +1,7 @@
-// Triangle confidence against its definition, computed the slow way (every
-// edge length at a vertex listed by a scan of all triangles, sorted, the
-// middle one taken), on random soups and on a sampled sheet with one bridge
-// across a hole.
+// Triangle confidence against its definition, computed the slow way (the
+// distances from each vertex to every other, sorted, the 8 smallest
+// averaged), on random soups, on a sampled sheet with one bridge across a
+// hole, and on a fan of long triangles across an opening.
 
 #include "surface/triangle_confidence.h"
 
@@ -26,25 +26,26 @@ double lengthOf(const std::vector<float>& xyz, int32_t a, int32_t b) {
   return std::sqrt(d2);
 }
 
-/// min(1, 2 s / L) with s the mean over the corners of the median of the
-/// edge lengths at that corner (each triangle's two edges at it), by a full
-/// scan of the triangles for every vertex.
+/// min(1, 2 s / L) with s the mean over the corners of the mean distance to
+/// the corner's 8 nearest other vertices of the triangles, by measuring
+/// every pair.
 std::vector<float> bruteForce(const std::vector<float>& xyz, const std::vector<int32_t>& tri) {
   const std::size_t n = xyz.size() / 3, m = tri.size() / 3;
+  std::vector<bool> used(n, false);
+  for (int32_t c : tri) used[c] = true;
   std::vector<double> spacing(n, 0);
   for (std::size_t v = 0; v < n; ++v) {
-    std::vector<float> at;
-    for (std::size_t t = 0; t < m; ++t) {
-      for (int e = 0; e < 3; ++e) {
-        const int32_t a = tri[3 * t + e], b = tri[3 * t + (e + 1) % 3];
-        // Stored in single precision, as the spacing is.
-        if (a == int32_t(v)) at.push_back(static_cast<float>(lengthOf(xyz, a, b)));
-        if (b == int32_t(v)) at.push_back(static_cast<float>(lengthOf(xyz, a, b)));
-      }
+    if (!used[v]) continue;
+    std::vector<double> d;
+    for (std::size_t w = 0; w < n; ++w) {
+      if (w != v && used[w]) d.push_back(lengthOf(xyz, int32_t(v), int32_t(w)));
     }
-    if (at.empty()) continue;
-    std::sort(at.begin(), at.end());
-    spacing[v] = at[at.size() / 2];
+    if (d.empty()) continue;
+    std::sort(d.begin(), d.end());
+    const std::size_t k = std::min<std::size_t>(8, d.size());
+    double sum = 0;
+    for (std::size_t i = 0; i < k; ++i) sum += d[i];
+    spacing[v] = sum / double(k);
   }
   std::vector<float> out(m, 1.0f);
   for (std::size_t t = 0; t < m; ++t) {
@@ -107,6 +108,38 @@ TEST(TriangleConfidence, MarksOnlyTheBridgeAcrossAHole) {
   }
   // The bridge spans the 36 units of the hole, of the sheet's 256.
   EXPECT_NEAR(zormesh::bridgedAreaFraction(xyz.data(), tri.data(), tri.size() / 3, c), 36.0 / 256.0, 1e-12);
+}
+
+TEST(TriangleConfidence, MarksAFanOfLongTrianglesFromOneVertex) {
+  // A 16 x 16 grid of unit squares and a fan from the middle of its top
+  // row to every edge of its bottom row, as a closure spans an opening from
+  // few vertices: most edges at the fan's apex are the fan's own, so the
+  // lengths of the edges there are no measure of the spacing, while the
+  // apex's nearest vertices are.
+  const int k = 16;
+  std::vector<float> xyz;
+  for (int j = 0; j < k; ++j) {
+    for (int i = 0; i < k; ++i) xyz.insert(xyz.end(), {float(i), float(j), 0.0f});
+  }
+  auto at = [&](int i, int j) { return int32_t(j * k + i); };
+  std::vector<int32_t> tri;
+  for (int j = 0; j + 1 < k; ++j) {
+    for (int i = 0; i + 1 < k; ++i) {
+      tri.insert(tri.end(), {at(i, j), at(i + 1, j), at(i + 1, j + 1), at(i, j), at(i + 1, j + 1), at(i, j + 1)});
+    }
+  }
+  const std::size_t fanFirst = tri.size() / 3;
+  for (int i = 0; i + 1 < k; ++i) tri.insert(tri.end(), {at(i, 0), at(7, k - 1), at(i + 1, 0)});
+  const std::vector<float> c = triangleConfidence(xyz.data(), xyz.size() / 3, tri.data(), tri.size() / 3);
+  const std::vector<float> want = bruteForce(xyz, tri);
+  for (std::size_t t = 0; t < c.size(); ++t) {
+    ASSERT_EQ(c[t], want[t]) << t;
+    if (t >= fanFirst) {
+      EXPECT_LT(c[t], zormesh::kBridgedConfidence) << t;
+    } else {
+      EXPECT_GE(c[t], zormesh::kBridgedConfidence) << t;
+    }
+  }
 }
 
 }  // namespace
