@@ -210,6 +210,60 @@ void ManifoldLabelling::toggleLinkTriangle(const Tetrahedron* t, int c,
   }
 }
 
+bool ManifoldLabelling::staysRegular(const Tetrahedron* t, int c, const std::pair<TetVertex*, TetVertex*>* link,
+                                     std::size_t count) {
+  // The link L is one simple cycle (or empty) and the move toggles in it the
+  // edges of t's link triangle abc whose faces can carry triangles: an edge
+  // joins two samples, so either all three (a, b, c samples), at most one,
+  // or (never, but handled by the general test) two.
+  const unsigned samples = sampleCorners[number(t)];
+  int toggledEdges = 0;
+  for (int f = 0; f < 4; ++f) {
+    if (f != c && (samples | (1u << f)) == 0xF) ++toggledEdges;
+  }
+  if (toggledEdges == 0) return true;  // the link stays as it is
+  // One edge toggled alone leaves a path (L loses it) or adds a chord or a
+  // loose edge (L lacks it): never one cycle.
+  if (toggledEdges == 1) return false;
+  TetVertex* corner[3];
+  int k = 0;
+  for (int e = 0; e < 4; ++e) {
+    if (e != c) corner[k++] = t->vertex[e];
+  }
+  if (toggledEdges != 3 || count == 0) {
+    if (count == 0) return toggledEdges == 3;  // the triangle alone is the new link
+    toggled_.assign(link, link + count);
+    toggleLinkTriangle(t, c, toggled_);
+    return isSimpleCycle(toggled_.data(), toggled_.size());
+  }
+  // All three toggled. With m of the triangle's edges on the cycle L:
+  // m = 3: L is the triangle and the link empties; m = 2 (edges ab and bc):
+  // b leaves the cycle and ca closes it, one vertex shorter; m = 1 (ab): the
+  // path a-c-b replaces ab, one cycle unless c is on L already (degree 4);
+  // m = 0: a second cycle or a vertex of degree more than two.
+  bool onLink[3] = {false, false, false};
+  bool edgeOnLink[3] = {false, false, false};  // edge opposite corner[i]
+  for (std::size_t e = 0; e < count; ++e) {
+    const TetVertex* p = link[e].first;
+    const TetVertex* q = link[e].second;
+    int ip = -1, iq = -1;
+    for (int i = 0; i < 3; ++i) {
+      if (corner[i] == p) ip = i;
+      if (corner[i] == q) iq = i;
+    }
+    if (ip >= 0) onLink[ip] = true;
+    if (iq >= 0) onLink[iq] = true;
+    if (ip >= 0 && iq >= 0) edgeOnLink[3 - ip - iq] = true;
+  }
+  const int m = int(edgeOnLink[0]) + int(edgeOnLink[1]) + int(edgeOnLink[2]);
+  if (m >= 2) return true;
+  if (m == 0) return false;
+  for (int i = 0; i < 3; ++i) {
+    if (edgeOnLink[i]) return !onLink[i];
+  }
+  return false;
+}
+
 void ManifoldLabelling::forget(const Tetrahedron* t) {
   for (int c = 0; c < 4; ++c) {
     const TetVertex* v = t->vertex[c];
@@ -383,8 +437,13 @@ Tetrahedron* ManifoldLabelling::chooseMove(TetVertex* v, bool toOutsideOnly, boo
     for (int c = 0; c < 4; ++c) {
       TetVertex* w = t->vertex[c];
       if (((samples >> c) & 1u) == 0) continue;
-      before += isRegularKnown(w) ? 0 : 1;
+      const bool regular = isRegularKnown(w);
       const uint32_t link = knownLink(w);
+      if (regular) {
+        after += staysRegular(t, c, linkBuffer_.data() + linkFirst_[link], linkCount_[link]) ? 0 : 1;
+        continue;
+      }
+      ++before;
       toggled_.assign(linkBuffer_.begin() + linkFirst_[link],
                       linkBuffer_.begin() + linkFirst_[link] + linkCount_[link]);
       toggleLinkTriangle(t, c, toggled_);

@@ -183,6 +183,12 @@ class ManifoldLabelling {
   /// t's link triangle at c whose faces can carry triangles: the link after
   /// t moves, from the link before.
   void toggleLinkTriangle(const Tetrahedron* t, int c, std::vector<std::pair<TetVertex*, TetVertex*>>& edges) const;
+  /// Whether t's corner c, a sample that is regular with link `link`
+  /// (`count` edges, one simple cycle or none), is still regular after t
+  /// moves: the same answer as the cycle test of the toggled link, read off
+  /// how t's link triangle meets the cycle without building the new link.
+  bool staysRegular(const Tetrahedron* t, int c, const std::pair<TetVertex*, TetVertex*>* link,
+                    std::size_t count);
   /// Brings the known links of the corners of t up to date after t moved,
   /// and forgets their regularity.
   void forget(const Tetrahedron* t);
