@@ -51,22 +51,28 @@ bool allCornersAreSamples(const Tetrahedron* t) {
   return true;
 }
 
-ManifoldLabelling::ManifoldLabelling(TetMesh& m)
+ManifoldLabelling::ManifoldLabelling(TetMesh& m, int threads)
     : mesh(m),
       number(m),
       sampleCorners(number.size(), 0),
       inside(number.size(), 0),
       confidence(number.size(), 0.0f),
+      pool_(threads),
       moved_(number.size(), 0) {
-  for (Tetrahedron* t = mesh.firstTetrahedron(0); t != mesh.levelEnd(0); t = t->next) {
-    tetrahedra.push_back(t);
-    uint8_t mask = 0;
-    for (int c = 0; c < 4; ++c) {
-      const TetVertex* v = t->vertex[c];
-      if (v != nullptr && isDataVertex(v)) mask = static_cast<uint8_t>(mask | (1u << c));
+  for (Tetrahedron* t = mesh.firstTetrahedron(0); t != mesh.levelEnd(0); t = t->next) tetrahedra.push_back(t);
+  // The masks read the four corner records of every tetrahedron: most of
+  // the pass's time, and independent from tetrahedron to tetrahedron.
+  pool_.forEachChunk(pool_.plan(tetrahedra.size(), 4096), [this](std::size_t, std::size_t begin, std::size_t end) {
+    for (std::size_t k = begin; k < end; ++k) {
+      const Tetrahedron* t = tetrahedra[k];
+      uint8_t mask = 0;
+      for (int c = 0; c < 4; ++c) {
+        const TetVertex* v = t->vertex[c];
+        if (v != nullptr && isDataVertex(v)) mask = static_cast<uint8_t>(mask | (1u << c));
+      }
+      sampleCorners[number(t)] = mask;
     }
-    sampleCorners[number(t)] = mask;
-  }
+  });
 }
 
 void ManifoldLabelling::linkEdges(TetVertex* v, std::vector<std::pair<TetVertex*, TetVertex*>>& out) {
@@ -305,6 +311,11 @@ std::vector<TetVertex*> ManifoldLabelling::irregularSamples() {
 }
 
 std::vector<TetVertex*> ManifoldLabelling::irregularSamples(std::size_t& triangleCount, int* surfacePieces) {
+  return irregularSamples(triangleCount, surfacePieces, false);
+}
+
+std::vector<TetVertex*> ManifoldLabelling::irregularSamples(std::size_t& triangleCount, int* surfacePieces,
+                                                            bool piecesOnlyWhenRegular) {
   // The whole surface at once, from its triangles, instead of one star per
   // sample: a sample is regular exactly when every surface edge at it has
   // two triangles (each link vertex has degree two) and its triangles form
@@ -325,13 +336,6 @@ std::vector<TetVertex*> ManifoldLabelling::irregularSamples(std::size_t& triangl
     std::vector<uint32_t> fill(start.begin(), start.end() - 1);
     for (uint32_t c = 0; c < cornerCount; ++c) cornersAt[fill[triangles[c / 3][c % 3]->serial]++] = c;
   }
-  // Triangles joined through edges with two triangles: the pieces of the
-  // surface.
-  std::vector<uint32_t> piece;
-  if (surfacePieces != nullptr) {
-    piece.resize(triangles.size());
-    for (uint32_t t = 0; t < piece.size(); ++t) piece[t] = t;
-  }
   auto root = [](std::vector<uint32_t>& parent, uint32_t c) {
     while (parent[c] != c) c = parent[c] = parent[parent[c]];
     return c;
@@ -340,45 +344,76 @@ std::vector<TetVertex*> ManifoldLabelling::irregularSamples(std::size_t& triangl
     const TetVertex* far;  ///< the edge's other end
     uint32_t corner;       ///< local number of the corner at the sample
   };
-  std::vector<Spoke> spokes;
-  std::vector<uint32_t> fan;
-  std::vector<uint32_t> firstCorner;  // of each irregular sample, to list them in triangle order
-  for (std::size_t v = 0; v < serials; ++v) {
-    const uint32_t begin = start[v], end = start[v + 1];
-    if (begin == end) continue;
-    const uint32_t k = end - begin;
-    spokes.clear();
-    for (uint32_t i = 0; i < k; ++i) {
-      const uint32_t c = cornersAt[begin + i];
-      const auto& t = triangles[c / 3];
-      spokes.push_back(Spoke{t[(c % 3 + 1) % 3], i});
-      spokes.push_back(Spoke{t[(c % 3 + 2) % 3], i});
-    }
-    std::sort(spokes.begin(), spokes.end(), [](const Spoke& x, const Spoke& y) {
-      if (x.far != y.far) return std::less<const TetVertex*>()(x.far, y.far);
-      return x.corner < y.corner;
-    });
-    fan.resize(k);
-    for (uint32_t i = 0; i < k; ++i) fan[i] = i;
-    bool irregular = false;
-    for (std::size_t i = 0; i < spokes.size();) {
-      std::size_t j = i;
-      while (j < spokes.size() && spokes[j].far == spokes[i].far) ++j;
-      if (j - i == 2) {
-        fan[root(fan, spokes[i].corner)] = root(fan, spokes[i + 1].corner);
-        if (surfacePieces != nullptr) {
-          piece[root(piece, cornersAt[begin + spokes[i].corner] / 3)] =
-              root(piece, cornersAt[begin + spokes[i + 1].corner] / 3);
-        }
-      } else {
-        irregular = true;  // an edge with other than two triangles
+  // The samples in chunks of serials, each chunk on its own: it lists the
+  // first corner of each of its irregular samples and, for the pieces, the
+  // pairs of triangles that share an edge with two triangles (found at both
+  // ends of the edge; joining them in any order gives the same pieces).
+  struct Part {
+    std::vector<uint32_t> firstCorner;
+    std::vector<std::pair<uint32_t, uint32_t>> joined;
+  };
+  const ChunkPlan plan = pool_.plan(serials, 4096);
+  std::vector<Part> parts(plan.chunks());
+  const bool wantPieces = surfacePieces != nullptr;
+  pool_.forEachChunk(plan, [&](std::size_t chunk, std::size_t vBegin, std::size_t vEnd) {
+    Part& part = parts[chunk];
+    std::vector<Spoke> spokes;
+    std::vector<uint32_t> fan;
+    bool joinPieces = wantPieces;
+    for (std::size_t v = vBegin; v < vEnd; ++v) {
+      const uint32_t begin = start[v], end = start[v + 1];
+      if (begin == end) continue;
+      const uint32_t k = end - begin;
+      spokes.clear();
+      for (uint32_t i = 0; i < k; ++i) {
+        const uint32_t c = cornersAt[begin + i];
+        const auto& t = triangles[c / 3];
+        spokes.push_back(Spoke{t[(c % 3 + 1) % 3], i});
+        spokes.push_back(Spoke{t[(c % 3 + 2) % 3], i});
       }
-      i = j;
+      std::sort(spokes.begin(), spokes.end(), [](const Spoke& x, const Spoke& y) {
+        if (x.far != y.far) return std::less<const TetVertex*>()(x.far, y.far);
+        return x.corner < y.corner;
+      });
+      fan.resize(k);
+      for (uint32_t i = 0; i < k; ++i) fan[i] = i;
+      bool irregular = false;
+      for (std::size_t i = 0; i < spokes.size();) {
+        std::size_t j = i;
+        while (j < spokes.size() && spokes[j].far == spokes[i].far) ++j;
+        if (j - i == 2) {
+          fan[root(fan, spokes[i].corner)] = root(fan, spokes[i + 1].corner);
+          if (joinPieces) {
+            part.joined.emplace_back(cornersAt[begin + spokes[i].corner] / 3, cornersAt[begin + spokes[i + 1].corner] / 3);
+          }
+        } else {
+          irregular = true;  // an edge with other than two triangles
+        }
+        i = j;
+      }
+      for (uint32_t i = 1; i < k && !irregular; ++i) irregular = root(fan, i) != root(fan, 0);
+      if (irregular) {
+        part.firstCorner.push_back(cornersAt[begin]);
+        // The pieces are not wanted once a sample is irregular.
+        if (piecesOnlyWhenRegular) {
+          joinPieces = false;
+          part.joined.clear();
+        }
+      }
     }
-    for (uint32_t i = 1; i < k && !irregular; ++i) irregular = root(fan, i) != root(fan, 0);
-    if (irregular) firstCorner.push_back(cornersAt[begin]);
-  }
-  if (surfacePieces != nullptr) {
+  });
+  std::vector<uint32_t> firstCorner;  // of each irregular sample, to list them in triangle order
+  for (const Part& part : parts) firstCorner.insert(firstCorner.end(), part.firstCorner.begin(), part.firstCorner.end());
+  if (wantPieces && piecesOnlyWhenRegular && !firstCorner.empty()) {
+    *surfacePieces = 0;
+  } else if (wantPieces) {
+    // Triangles joined through edges with two triangles: the pieces of the
+    // surface.
+    std::vector<uint32_t> piece(triangles.size());
+    for (uint32_t t = 0; t < piece.size(); ++t) piece[t] = t;
+    for (const Part& part : parts) {
+      for (const auto& [a, b] : part.joined) piece[root(piece, a)] = root(piece, b);
+    }
     int pieces = 0;
     for (uint32_t t = 0; t < piece.size(); ++t) pieces += piece[t] == t ? 1 : 0;
     *surfacePieces = pieces;
@@ -477,7 +512,9 @@ ManifoldLabellingReport ManifoldLabelling::makeManifold() {
   linkSerials_.clear();
   liveLinkEdges_ = 0;
   std::size_t triangles = 0;
-  std::vector<TetVertex*> irregular = irregularSamples(triangles, &report.surfacePieces);
+  // The pieces count only when the labels stay as given; otherwise the final
+  // check counts them on the result.
+  std::vector<TetVertex*> irregular = irregularSamples(triangles, &report.surfacePieces, true);
   report.irregularBefore = static_cast<int>(irregular.size());
   const bool hasSurface = triangles > 0;
 
@@ -593,8 +630,9 @@ ManifoldLabellingReport ManifoldLabelling::makeManifold() {
 }
 
 template <class Visit>
-void ManifoldLabelling::forEachSurfaceFace(Visit visit) const {
-  for (Tetrahedron* t : tetrahedra) {
+void ManifoldLabelling::forEachSurfaceFaceIn(std::size_t begin, std::size_t end, Visit visit) const {
+  for (std::size_t k = begin; k < end; ++k) {
+    Tetrahedron* t = tetrahedra[k];
     if (!isInside(t)) continue;
     for (int f = 0; f < 4; ++f) {
       const Tetrahedron* n = t->neighbour[f];
@@ -606,12 +644,36 @@ void ManifoldLabelling::forEachSurfaceFace(Visit visit) const {
 }
 
 void ManifoldLabelling::surfaceFaces(std::vector<std::pair<Tetrahedron*, int>>& out) const {
-  forEachSurfaceFace([&out](Tetrahedron* t, int f) { out.emplace_back(t, f); });
+  auto into = [](std::vector<std::pair<Tetrahedron*, int>>& list) {
+    return [&list](Tetrahedron* t, int f) { list.emplace_back(t, f); };
+  };
+  if (pool_.threadCount() == 1) {
+    forEachSurfaceFaceIn(0, tetrahedra.size(), into(out));
+    return;
+  }
+  // Each chunk lists its own faces; the lists joined in chunk order are the
+  // faces in level-list order.
+  const ChunkPlan plan = pool_.plan(tetrahedra.size(), 8192);
+  std::vector<std::vector<std::pair<Tetrahedron*, int>>> parts(plan.chunks());
+  pool_.forEachChunk(plan, [&](std::size_t chunk, std::size_t begin, std::size_t end) {
+    forEachSurfaceFaceIn(begin, end, into(parts[chunk]));
+  });
+  std::size_t total = out.size();
+  for (const auto& part : parts) total += part.size();
+  out.reserve(total);
+  for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
 }
 
 std::size_t ManifoldLabelling::surfaceFaceCount() const {
+  const ChunkPlan plan = pool_.plan(tetrahedra.size(), 8192);
+  std::vector<std::size_t> counts(plan.chunks(), 0);
+  pool_.forEachChunk(plan, [&](std::size_t chunk, std::size_t begin, std::size_t end) {
+    std::size_t count = 0;
+    forEachSurfaceFaceIn(begin, end, [&count](Tetrahedron*, int) { ++count; });
+    counts[chunk] = count;
+  });
   std::size_t count = 0;
-  forEachSurfaceFace([&count](Tetrahedron*, int) { ++count; });
+  for (std::size_t c : counts) count += c;
   return count;
 }
 

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "delaunay/tet_mesh.h"
+#include "platform/thread_pool.h"
 
 namespace zormesh {
 
@@ -89,12 +90,20 @@ struct ManifoldLabellingReport {
 class ManifoldLabelling {
  public:
   /// Sizes the side arrays for the mesh's records (all outside, confidence 0).
-  explicit ManifoldLabelling(TetMesh& mesh);
+  /// The passes over all tetrahedra or all samples (this one, the checks of
+  /// makeManifold, the surface's faces) run on `threads` threads; their
+  /// results are the same for any count.
+  /// @throws std::system_error when a thread cannot be started
+  explicit ManifoldLabelling(TetMesh& mesh, int threads = 1);
   ManifoldLabelling(const ManifoldLabelling&) = delete;
   ManifoldLabelling& operator=(const ManifoldLabelling&) = delete;
 
   TetMesh& mesh;
   TetNumbering number;
+  /// The threads of the passes (see the constructor), for the callers'
+  /// passes over `tetrahedra` too. Each chunk of a pass writes only the
+  /// entries of its own tetrahedra or samples.
+  ThreadPool& pool() const { return pool_; }
   /// The level-0 tetrahedra in level-list order, gathered once: the passes
   /// over all of them read an array instead of chasing the list.
   std::vector<Tetrahedron*> tetrahedra;
@@ -160,9 +169,10 @@ class ManifoldLabelling {
   static std::array<TetVertex*, 3> outwardCorners(const Tetrahedron* t, int f);
 
  private:
-  /// Calls visit(t, f) for each surface face, in level-list order.
-  template <class Visit>
-  void forEachSurfaceFace(Visit visit) const;
+  /// irregularSamples; with `piecesOnlyWhenRegular`, the pieces are
+  /// counted only when no sample is irregular (0 otherwise), and the walk
+  /// stops joining them at the first irregular sample.
+  std::vector<TetVertex*> irregularSamples(std::size_t& triangleCount, int* surfacePieces, bool piecesOnlyWhenRegular);
   /// Appends the link edges at sample v of the surface faces around it (the
   /// far edge of each surface face at v), each once. Uses the mesh's stamps.
   void linkEdges(TetVertex* v, std::vector<std::pair<TetVertex*, TetVertex*>>& out);
@@ -206,6 +216,12 @@ class ManifoldLabelling {
     if (!regularity_.empty()) forget(t);
   }
 
+  /// Calls visit(t, f) for each surface face of tetrahedra[begin, end), in
+  /// level-list order.
+  template <class Visit>
+  void forEachSurfaceFaceIn(std::size_t begin, std::size_t end, Visit visit) const;
+
+  mutable ThreadPool pool_;
   static constexpr uint8_t kRegularityUnknown = 0, kRegular = 1, kIrregular = 2;
   std::vector<uint8_t> moved_;       ///< per tetrahedron: moved by the repair
   std::vector<uint8_t> regularity_;  ///< per vertex serial, during makeManifold

@@ -5,6 +5,7 @@
 #include <utility>
 #include <unordered_map>
 
+#include "implicit/implicit_function.h"
 #include "surface/surface_census.h"
 #include "surface/triangle_confidence.h"
 
@@ -153,7 +154,7 @@ RobustSurfaceReport makeSurfaceRobust(SurfaceMesher& mesher, const RobustSurface
   // stages inside take too little time for finer reports to matter.
   progress.beginStage(kStageRobust, 4);
   RobustSurfaceReport report;
-  ManifoldLabelling labelling(*mesher.mesh);
+  ManifoldLabelling labelling(*mesher.mesh, mesher.func != nullptr ? mesher.func->threads : 1);
   if (settings.regularise) {
     report.cut = regulariseByMinCut(labelling, circumcentreValues(labelling), settings.cut);
   } else {
