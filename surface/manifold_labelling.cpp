@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "delaunay/face_corners.h"
+#include "implicit/star_walk.h"
 #include "implicit/vertex_roles.h"
 
 namespace zormesh {
@@ -87,6 +88,11 @@ void ManifoldLabelling::linkEdges(TetVertex* v, std::vector<std::pair<TetVertex*
   } else {
     star = knownStar(v, count);
   }
+  linkFromStar(v, star, count, out);
+}
+
+void ManifoldLabelling::linkFromStar(const TetVertex* v, const Tetrahedron* const* star, std::size_t count,
+                                     std::vector<std::pair<TetVertex*, TetVertex*>>& out) const {
   // The link edges of the surface faces at v, each seen once, from the
   // inside tetrahedron of the face.
   for (std::size_t s = 0; s < count; ++s) {
@@ -111,27 +117,32 @@ void ManifoldLabelling::linkEdges(TetVertex* v, std::vector<std::pair<TetVertex*
 }
 
 bool ManifoldLabelling::isSimpleCycle(const std::pair<TetVertex*, TetVertex*>* edges, std::size_t count) {
+  return isSimpleCycle(edges, count, linkNodes_);
+}
+
+bool ManifoldLabelling::isSimpleCycle(const std::pair<TetVertex*, TetVertex*>* edges, std::size_t count,
+                                      std::vector<LinkNode>& nodes) {
   if (count == 0) return true;
   // One simple cycle: every link vertex on it has two edges, and a walk
   // along them from the first edge comes back to its start after all of
   // them. Each link vertex keeps its two neighbours, so the walk steps by
   // a lookup among the (few) link vertices.
-  linkNodes_.clear();
+  nodes.clear();
   auto join = [&](TetVertex* w, TetVertex* other) {
-    for (LinkNode& node : linkNodes_) {
+    for (LinkNode& node : nodes) {
       if (node.vertex != w) continue;
       if (node.degree == 2) return false;
       node.neighbour[node.degree++] = other;
       return true;
     }
-    linkNodes_.push_back(LinkNode{w, {other, nullptr}, 1});
+    nodes.push_back(LinkNode{w, {other, nullptr}, 1});
     return true;
   };
   for (std::size_t e = 0; e < count; ++e) {
     if (!join(edges[e].first, edges[e].second) || !join(edges[e].second, edges[e].first)) return false;
   }
   // With every degree two there are as many link vertices as edges.
-  for (const LinkNode& node : linkNodes_) {
+  for (const LinkNode& node : nodes) {
     if (node.degree != 2) return false;
   }
   TetVertex* const start = edges[0].first;
@@ -140,7 +151,7 @@ bool ManifoldLabelling::isSimpleCycle(const std::pair<TetVertex*, TetVertex*>* e
   std::size_t steps = 1;
   while (at != start) {
     const LinkNode* node = nullptr;
-    for (const LinkNode& n : linkNodes_) {
+    for (const LinkNode& n : nodes) {
       if (n.vertex == at) {
         node = &n;
         break;
@@ -352,7 +363,7 @@ std::vector<TetVertex*> ManifoldLabelling::irregularSamples(std::size_t& triangl
     std::vector<uint32_t> firstCorner;
     std::vector<std::pair<uint32_t, uint32_t>> joined;
   };
-  const ChunkPlan plan = pool_.plan(serials, 4096);
+  const ChunkPlan plan = pool_.plan(serials, 1024);
   std::vector<Part> parts(plan.chunks());
   const bool wantPieces = surfacePieces != nullptr;
   pool_.forEachChunk(plan, [&](std::size_t chunk, std::size_t vBegin, std::size_t vEnd) {
@@ -422,6 +433,91 @@ std::vector<TetVertex*> ManifoldLabelling::irregularSamples(std::size_t& triangl
   std::vector<TetVertex*> out;
   for (uint32_t c : firstCorner) out.push_back(triangles[c / 3][c % 3]);
   return out;
+}
+
+void ManifoldLabelling::prefetchLinks(const std::vector<TetVertex*>& seeds) {
+  // The samples whose links the repair reads first: the seeds, then the
+  // sample corners of their stars (each candidate move's corners).
+  std::vector<TetVertex*> wanted;
+  std::vector<uint8_t> listed(regularity_.size(), 0);
+  auto want = [&](TetVertex* v) {
+    if (v == nullptr || !isDataVertex(v) || listed[v->serial] != 0 || linkFirst_[v->serial] != kNoLink) return;
+    listed[v->serial] = 1;
+    wanted.push_back(v);
+  };
+  for (TetVertex* v : seeds) want(v);
+  std::size_t ring = 0;
+  for (int round = 0; round < 2; ++round) {
+    // Stars of wanted[ring, end), walked on the pool's threads, each
+    // chunk into its own list, joined in chunk order.
+    const std::size_t from = ring, to = wanted.size();
+    const ChunkPlan plan = pool_.plan(to - from, 64);
+    std::vector<std::vector<Tetrahedron*>> stars(plan.chunks());
+    std::vector<std::vector<uint32_t>> counts(plan.chunks());
+    pool_.forEachChunk(plan, [&](std::size_t chunk, std::size_t begin, std::size_t end) {
+      StarWalk walk;
+      for (std::size_t k = from + begin; k < from + end; ++k) {
+        const std::size_t before = stars[chunk].size();
+        walk.collect(wanted[k], wanted[k]->levelTets[0], stars[chunk]);
+        counts[chunk].push_back(static_cast<uint32_t>(stars[chunk].size() - before));
+      }
+    });
+    std::size_t k = from;
+    for (std::size_t chunk = 0; chunk < stars.size(); ++chunk) {
+      std::size_t at = 0;
+      for (const uint32_t c : counts[chunk]) {
+        const uint32_t serial = wanted[k++]->serial;
+        starFirst_[serial] = static_cast<uint32_t>(starBuffer_.size());
+        starCount_[serial] = c;
+        starBuffer_.insert(starBuffer_.end(), stars[chunk].begin() + at, stars[chunk].begin() + at + c);
+        at += c;
+      }
+    }
+    ring = to;
+    if (round == 0) {
+      for (std::size_t w = from; w < to; ++w) {
+        const uint32_t serial = wanted[w]->serial;
+        for (uint32_t e = 0; e < starCount_[serial]; ++e) {
+          for (TetVertex* c : starBuffer_[starFirst_[serial] + e]->vertex) want(c);
+        }
+      }
+    }
+  }
+  // Their links and regularity from the labels as they are: the moves keep
+  // both up to date from here on (forget), exactly as for a link computed
+  // when first read.
+  const ChunkPlan plan = pool_.plan(wanted.size(), 64);
+  std::vector<std::vector<std::pair<TetVertex*, TetVertex*>>> links(plan.chunks());
+  std::vector<std::vector<uint32_t>> counts(plan.chunks());
+  pool_.forEachChunk(plan, [&](std::size_t chunk, std::size_t begin, std::size_t end) {
+    std::vector<LinkNode> nodes;
+    for (std::size_t k = begin; k < end; ++k) {
+      const uint32_t serial = wanted[k]->serial;
+      const std::size_t before = links[chunk].size();
+      linkFromStar(wanted[k], starBuffer_.data() + starFirst_[serial], starCount_[serial], links[chunk]);
+      const uint32_t c = static_cast<uint32_t>(links[chunk].size() - before);
+      const bool regular = isSimpleCycle(links[chunk].data() + before, c, nodes);
+      counts[chunk].push_back(c << 1 | (regular ? 1u : 0u));
+    }
+  });
+  std::size_t k = 0;
+  for (std::size_t chunk = 0; chunk < links.size(); ++chunk) {
+    std::size_t at = 0;
+    for (const uint32_t packed : counts[chunk]) {
+      const uint32_t serial = wanted[k++]->serial;
+      const uint32_t c = packed >> 1;
+      linkFirst_[serial] = static_cast<uint32_t>(linkBuffer_.size());
+      linkCount_[serial] = c;
+      linkBuffer_.insert(linkBuffer_.end(), links[chunk].begin() + at, links[chunk].begin() + at + c);
+      at += c;
+      liveLinkEdges_ += c;
+      if (linkListed_[serial] == 0) {
+        linkListed_[serial] = 1;
+        linkSerials_.push_back(serial);
+      }
+      regularity_[serial] = (packed & 1u) != 0 ? kRegular : kIrregular;
+    }
+  }
 }
 
 Tetrahedron* const* ManifoldLabelling::knownStar(TetVertex* v, std::size_t& count) {
@@ -532,11 +628,19 @@ ManifoldLabellingReport ManifoldLabelling::makeManifold() {
   } else {
     // An inside region that reaches a corner that is not a sample leaves
     // holes: faces there carry no triangle.
+    std::vector<TetVertex*> shellCorners;
     for (Tetrahedron* t : tetrahedra) {
       if (!isInside(t) || hasSampleCorners(t)) continue;
       flip(t);
       ++report.movedFromShell;
       for (TetVertex* v : t->vertex) work.push(v);
+      shellCorners.insert(shellCorners.end(), std::begin(t->vertex), std::end(t->vertex));
+    }
+    // On several threads, the links the repair reads first are gathered
+    // at once (on one, they are as cheap when first read).
+    if (pool_.threadCount() > 1) {
+      shellCorners.insert(shellCorners.end(), irregular.begin(), irregular.end());
+      prefetchLinks(shellCorners);
     }
 
     // Repair. Termination: every move marks its tetrahedron as moved and only

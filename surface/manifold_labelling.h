@@ -176,8 +176,25 @@ class ManifoldLabelling {
   /// Appends the link edges at sample v of the surface faces around it (the
   /// far edge of each surface face at v), each once. Uses the mesh's stamps.
   void linkEdges(TetVertex* v, std::vector<std::pair<TetVertex*, TetVertex*>>& out);
+  /// Appends the link edges at sample v of the surface faces around it,
+  /// given its star (`count` tetrahedra). Reads only.
+  void linkFromStar(const TetVertex* v, const Tetrahedron* const* star, std::size_t count,
+                    std::vector<std::pair<TetVertex*, TetVertex*>>& out) const;
   /// Whether `count` link edges form one simple cycle (true for none).
   bool isSimpleCycle(const std::pair<TetVertex*, TetVertex*>* edges, std::size_t count);
+  /// A vertex of a link and its neighbours along the link's edges.
+  struct LinkNode {
+    TetVertex* vertex;
+    TetVertex* neighbour[2];
+    int degree;
+  };
+  /// The same with the caller's scratch (one per thread).
+  static bool isSimpleCycle(const std::pair<TetVertex*, TetVertex*>* edges, std::size_t count,
+                            std::vector<LinkNode>& nodes);
+  /// makeManifold on several threads: the stars, links and regularity of
+  /// `seeds` (samples or not; repeats allowed) and of the sample corners of
+  /// their stars, gathered on the pool's threads into the known ones.
+  void prefetchLinks(const std::vector<TetVertex*>& seeds);
   /// isRegular through the regularity known from before (makeManifold
   /// only: the flips of its moves keep it up to date).
   bool isRegularKnown(TetVertex* v);
@@ -227,12 +244,6 @@ class ManifoldLabelling {
   std::vector<uint8_t> regularity_;  ///< per vertex serial, during makeManifold
   std::vector<Tetrahedron*> star_;
   std::vector<std::pair<TetVertex*, TetVertex*>> linkEdges_;
-  /// A vertex of a link and its neighbours along the link's edges.
-  struct LinkNode {
-    TetVertex* vertex;
-    TetVertex* neighbour[2];
-    int degree;
-  };
   std::vector<LinkNode> linkNodes_;
   // The links known during makeManifold, per vertex serial: kNoLink or the
   // first of linkCount_ edges in linkBuffer_. A forgotten link stays in the
