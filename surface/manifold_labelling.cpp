@@ -547,6 +547,37 @@ Tetrahedron* ManifoldLabelling::chooseMove(TetVertex* v, bool toOutsideOnly, boo
   Tetrahedron* best = nullptr;
   int bestGain = 0;
   float bestConfidence = 0.0f;
+  // A move toggles edges of v's link only between the three other corners
+  // of the tetrahedron moved: a link vertex of v whose degree is not two
+  // and that is none of them keeps its degree, and v stays irregular. So v
+  // can become regular only by a move whose corners hold all such vertices
+  // of its link (none when there are more than three), and its cycle test
+  // runs only then.
+  bool vHopeless = false;
+  TetVertex* vBad[3] = {nullptr, nullptr, nullptr};
+  int vBadCount = 0;
+  if (!isRegularKnown(v)) {
+    const uint32_t link = knownLink(v);
+    const std::pair<TetVertex*, TetVertex*>* edges = linkBuffer_.data() + linkFirst_[link];
+    const std::size_t edgeCount = linkCount_[link];
+    for (std::size_t e = 0; e < 2 * edgeCount && !vHopeless; ++e) {
+      TetVertex* w = (e & 1u) != 0 ? edges[e / 2].second : edges[e / 2].first;
+      int degree = 0;
+      bool seen = false;  // counted at an earlier end already
+      for (std::size_t o = 0; o < 2 * edgeCount; ++o) {
+        TetVertex* u = (o & 1u) != 0 ? edges[o / 2].second : edges[o / 2].first;
+        if (u != w) continue;
+        if (o < e) seen = true;
+        ++degree;
+      }
+      if (seen || degree == 2) continue;
+      if (vBadCount == 3) {
+        vHopeless = true;
+      } else {
+        vBad[vBadCount++] = w;
+      }
+    }
+  }
   for (Tetrahedron* t : star) {
     const bool in = isInside(t);
     if (toOutsideOnly && !in) continue;
@@ -564,28 +595,48 @@ Tetrahedron* ManifoldLabelling::chooseMove(TetVertex* v, bool toOutsideOnly, boo
     if (onlyUnmoved && moved_[number(t)] != 0) continue;
     const unsigned samples = sampleCorners[number(t)];
     if (!in && samples != 0xF) continue;
-    int before = 0, after = 0;
+    // The gain is at most the irregular corners before: a move that cannot
+    // beat the best so far, even making them all regular, is not
+    // evaluated.
+    int before = 0;
     for (int c = 0; c < 4; ++c) {
+      if (((samples >> c) & 1u) != 0 && !isRegularKnown(t->vertex[c])) ++before;
+    }
+    const float confidenceOfT = confidence[number(t)];
+    auto beats = [&](int g) {
+      return best == nullptr || g > bestGain || (g == bestGain && confidenceOfT < bestConfidence);
+    };
+    if (!beats(before)) continue;
+    int after = 0;
+    for (int c = 0; c < 4 && beats(before - after); ++c) {
       TetVertex* w = t->vertex[c];
       if (((samples >> c) & 1u) == 0) continue;
-      const bool regular = isRegularKnown(w);
       const uint32_t link = knownLink(w);
-      if (regular) {
+      if (isRegularKnown(w)) {
         after += staysRegular(t, c, linkBuffer_.data() + linkFirst_[link], linkCount_[link]) ? 0 : 1;
         continue;
       }
-      ++before;
+      if (w == v) {
+        bool possible = !vHopeless;
+        for (int b = 0; b < vBadCount && possible; ++b) {
+          possible = vBad[b] != v && (vBad[b] == t->vertex[0] || vBad[b] == t->vertex[1] ||
+                                      vBad[b] == t->vertex[2] || vBad[b] == t->vertex[3]);
+        }
+        if (!possible) {
+          ++after;
+          continue;
+        }
+      }
       toggled_.assign(linkBuffer_.begin() + linkFirst_[link],
                       linkBuffer_.begin() + linkFirst_[link] + linkCount_[link]);
       toggleLinkTriangle(t, c, toggled_);
       after += isSimpleCycle(toggled_.data(), toggled_.size()) ? 0 : 1;
     }
     const int g = before - after;
-    const float c = confidence[number(t)];
-    if (best == nullptr || g > bestGain || (g == bestGain && c < bestConfidence)) {
+    if (beats(g)) {
       best = t;
       bestGain = g;
-      bestConfidence = c;
+      bestConfidence = confidenceOfT;
     }
   }
   gain = bestGain;
