@@ -60,19 +60,27 @@ ManifoldLabelling::ManifoldLabelling(TetMesh& m, int threads)
       confidence(number.size(), 0.0f),
       pool_(threads),
       moved_(number.size(), 0) {
+  auto maskOf = [this](const Tetrahedron* t) {
+    uint8_t mask = 0;
+    for (int c = 0; c < 4; ++c) {
+      const TetVertex* v = t->vertex[c];
+      if (v != nullptr && isDataVertex(v)) mask = static_cast<uint8_t>(mask | (1u << c));
+    }
+    sampleCorners[number(t)] = mask;
+  };
+  if (pool_.threadCount() == 1) {
+    // One pass: a second one would read every record again.
+    for (Tetrahedron* t = mesh.firstTetrahedron(0); t != mesh.levelEnd(0); t = t->next) {
+      tetrahedra.push_back(t);
+      maskOf(t);
+    }
+    return;
+  }
   for (Tetrahedron* t = mesh.firstTetrahedron(0); t != mesh.levelEnd(0); t = t->next) tetrahedra.push_back(t);
   // The masks read the four corner records of every tetrahedron: most of
   // the pass's time, and independent from tetrahedron to tetrahedron.
-  pool_.forEachChunk(pool_.plan(tetrahedra.size(), 4096), [this](std::size_t, std::size_t begin, std::size_t end) {
-    for (std::size_t k = begin; k < end; ++k) {
-      const Tetrahedron* t = tetrahedra[k];
-      uint8_t mask = 0;
-      for (int c = 0; c < 4; ++c) {
-        const TetVertex* v = t->vertex[c];
-        if (v != nullptr && isDataVertex(v)) mask = static_cast<uint8_t>(mask | (1u << c));
-      }
-      sampleCorners[number(t)] = mask;
-    }
+  pool_.forEachChunk(pool_.plan(tetrahedra.size(), 4096), [&](std::size_t, std::size_t begin, std::size_t end) {
+    for (std::size_t k = begin; k < end; ++k) maskOf(tetrahedra[k]);
   });
 }
 
@@ -585,6 +593,11 @@ Tetrahedron* ManifoldLabelling::chooseMove(TetVertex* v, bool toOutsideOnly, boo
     // of any other one would add a sheet of faces around v, never merge or
     // split what is there. An irregular v always has one (an inside
     // tetrahedron carries each of its surface faces).
+    // The tests of t's own entries first: the surface test reads three
+    // neighbour records.
+    if (onlyUnmoved && moved_[number(t)] != 0) continue;
+    const unsigned samples = sampleCorners[number(t)];
+    if (!in && samples != 0xF) continue;
     const int i = localIndex(t, v);
     bool onSurface = false;
     for (int f = 0; f < 4 && !onSurface; ++f) {
@@ -592,9 +605,6 @@ Tetrahedron* ManifoldLabelling::chooseMove(TetVertex* v, bool toOutsideOnly, boo
       onSurface = f != i && n != nullptr && isInside(n) != in;
     }
     if (!onSurface) continue;
-    if (onlyUnmoved && moved_[number(t)] != 0) continue;
-    const unsigned samples = sampleCorners[number(t)];
-    if (!in && samples != 0xF) continue;
     // The gain is at most the irregular corners before: a move that cannot
     // beat the best so far, even making them all regular, is not
     // evaluated.
