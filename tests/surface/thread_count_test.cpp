@@ -114,16 +114,25 @@ void recordTriangles(const SurfaceMesher& mesher, const std::unordered_map<const
   }
 }
 
+/// The function of the points with its normals computed on `threads`
+/// threads, or null (a failed expectation) when it has no mesh.
+std::unique_ptr<implicitFunc> computedFunction(const SurfaceSamples& points, int threads) {
+  auto f = std::make_unique<implicitFunc>(points.xyz.data(), points.count(), points.boxMin, points.boxMax, nullptr);
+  EXPECT_NE(f->mesh, nullptr);
+  if (f->mesh == nullptr) return nullptr;
+  f->threads = threads;
+  f->compute();
+  return f;
+}
+
 /// The whole reconstruction of the points on `threads` threads, with a
 /// census of the first extraction's non-manifold edges on the way (the
 /// mesher's own run repeats it inside its repair).
 RunRecord reconstruct(const SurfaceSamples& points, int threads) {
   RunRecord out;
-  implicitFunc f(points.xyz.data(), points.count(), points.boxMin, points.boxMax, nullptr);
-  EXPECT_NE(f.mesh, nullptr);
-  if (f.mesh == nullptr) return out;
-  f.threads = threads;
-  f.compute();
+  const std::unique_ptr<implicitFunc> function = computedFunction(points, threads);
+  if (function == nullptr) return out;
+  implicitFunc& f = *function;
   const auto at = positions(*f.mesh);
   recordNormals(f, at, out);
 
@@ -482,13 +491,10 @@ TEST(ThreadCountOutliers, MarkTheSamePointsAndSpacingForAnyThreadCount) {
 /// counts (into `census`) and the labelled surface's triangles.
 RunRecord robustSurface(const SurfaceSamples& points, int threads, bool regularise) {
   RunRecord out;
-  implicitFunc f(points.xyz.data(), points.count(), points.boxMin, points.boxMax, nullptr);
-  EXPECT_NE(f.mesh, nullptr);
-  if (f.mesh == nullptr) return out;
-  f.threads = threads;
-  f.compute();
-  const auto at = positions(*f.mesh);
-  SurfaceMesher mesher(&f, nullptr);
+  const std::unique_ptr<implicitFunc> function = computedFunction(points, threads);
+  if (function == nullptr) return out;
+  const auto at = positions(*function->mesh);
+  SurfaceMesher mesher(function.get(), nullptr);
   mesher.run(false);
   RobustSurfaceSettings settings;
   settings.regularise = regularise;
