@@ -568,22 +568,25 @@ Tetrahedron* ManifoldLabelling::chooseMove(TetVertex* v, bool toOutsideOnly, boo
     const uint32_t link = knownLink(v);
     const std::pair<TetVertex*, TetVertex*>* edges = linkBuffer_.data() + linkFirst_[link];
     const std::size_t edgeCount = linkCount_[link];
-    for (std::size_t e = 0; e < 2 * edgeCount && !vHopeless; ++e) {
-      TetVertex* w = (e & 1u) != 0 ? edges[e / 2].second : edges[e / 2].first;
-      int degree = 0;
-      bool seen = false;  // counted at an earlier end already
-      for (std::size_t o = 0; o < 2 * edgeCount; ++o) {
-        TetVertex* u = (o & 1u) != 0 ? edges[o / 2].second : edges[o / 2].first;
-        if (u != w) continue;
-        if (o < e) seen = true;
-        ++degree;
+    // The link's vertices sorted: each vertex's degree is the length of its
+    // run.
+    ends_.clear();
+    for (std::size_t e = 0; e < edgeCount; ++e) {
+      ends_.push_back(edges[e].first);
+      ends_.push_back(edges[e].second);
+    }
+    std::sort(ends_.begin(), ends_.end(), std::less<TetVertex*>());
+    for (std::size_t e = 0; e < ends_.size() && !vHopeless;) {
+      std::size_t run = e;
+      while (run < ends_.size() && ends_[run] == ends_[e]) ++run;
+      if (run - e != 2) {
+        if (vBadCount == 3) {
+          vHopeless = true;
+        } else {
+          vBad[vBadCount++] = ends_[e];
+        }
       }
-      if (seen || degree == 2) continue;
-      if (vBadCount == 3) {
-        vHopeless = true;
-      } else {
-        vBad[vBadCount++] = w;
-      }
+      e = run;
     }
   }
   for (Tetrahedron* t : star) {

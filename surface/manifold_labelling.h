@@ -262,6 +262,7 @@ class ManifoldLabelling {
   // Scratch of chooseMove.
   std::vector<Tetrahedron*> moveStar_;
   std::vector<std::pair<TetVertex*, TetVertex*>> toggled_;
+  std::vector<TetVertex*> ends_;
 };
 
 }  // namespace zormesh
