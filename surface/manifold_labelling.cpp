@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "delaunay/face_corners.h"
+#include "implicit/star_walk.h"
 #include "implicit/vertex_roles.h"
 
 namespace zormesh {
@@ -51,22 +52,36 @@ bool allCornersAreSamples(const Tetrahedron* t) {
   return true;
 }
 
-ManifoldLabelling::ManifoldLabelling(TetMesh& m)
+ManifoldLabelling::ManifoldLabelling(TetMesh& m, int threads)
     : mesh(m),
       number(m),
       sampleCorners(number.size(), 0),
       inside(number.size(), 0),
       confidence(number.size(), 0.0f),
+      pool_(threads),
       moved_(number.size(), 0) {
-  for (Tetrahedron* t = mesh.firstTetrahedron(0); t != mesh.levelEnd(0); t = t->next) {
-    tetrahedra.push_back(t);
+  auto maskOf = [this](const Tetrahedron* t) {
     uint8_t mask = 0;
     for (int c = 0; c < 4; ++c) {
       const TetVertex* v = t->vertex[c];
       if (v != nullptr && isDataVertex(v)) mask = static_cast<uint8_t>(mask | (1u << c));
     }
     sampleCorners[number(t)] = mask;
+  };
+  if (pool_.threadCount() == 1) {
+    // One pass: a second one would read every record again.
+    for (Tetrahedron* t = mesh.firstTetrahedron(0); t != mesh.levelEnd(0); t = t->next) {
+      tetrahedra.push_back(t);
+      maskOf(t);
+    }
+    return;
   }
+  for (Tetrahedron* t = mesh.firstTetrahedron(0); t != mesh.levelEnd(0); t = t->next) tetrahedra.push_back(t);
+  // The masks read the four corner records of every tetrahedron: most of
+  // the pass's time, and independent from tetrahedron to tetrahedron.
+  pool_.forEachChunk(pool_.plan(tetrahedra.size(), 4096), [&](std::size_t, std::size_t begin, std::size_t end) {
+    for (std::size_t k = begin; k < end; ++k) maskOf(tetrahedra[k]);
+  });
 }
 
 void ManifoldLabelling::linkEdges(TetVertex* v, std::vector<std::pair<TetVertex*, TetVertex*>>& out) {
@@ -81,6 +96,11 @@ void ManifoldLabelling::linkEdges(TetVertex* v, std::vector<std::pair<TetVertex*
   } else {
     star = knownStar(v, count);
   }
+  linkFromStar(v, star, count, out);
+}
+
+void ManifoldLabelling::linkFromStar(const TetVertex* v, const Tetrahedron* const* star, std::size_t count,
+                                     std::vector<std::pair<TetVertex*, TetVertex*>>& out) const {
   // The link edges of the surface faces at v, each seen once, from the
   // inside tetrahedron of the face.
   for (std::size_t s = 0; s < count; ++s) {
@@ -105,27 +125,32 @@ void ManifoldLabelling::linkEdges(TetVertex* v, std::vector<std::pair<TetVertex*
 }
 
 bool ManifoldLabelling::isSimpleCycle(const std::pair<TetVertex*, TetVertex*>* edges, std::size_t count) {
+  return isSimpleCycle(edges, count, linkNodes_);
+}
+
+bool ManifoldLabelling::isSimpleCycle(const std::pair<TetVertex*, TetVertex*>* edges, std::size_t count,
+                                      std::vector<LinkNode>& nodes) {
   if (count == 0) return true;
   // One simple cycle: every link vertex on it has two edges, and a walk
   // along them from the first edge comes back to its start after all of
   // them. Each link vertex keeps its two neighbours, so the walk steps by
   // a lookup among the (few) link vertices.
-  linkNodes_.clear();
+  nodes.clear();
   auto join = [&](TetVertex* w, TetVertex* other) {
-    for (LinkNode& node : linkNodes_) {
+    for (LinkNode& node : nodes) {
       if (node.vertex != w) continue;
       if (node.degree == 2) return false;
       node.neighbour[node.degree++] = other;
       return true;
     }
-    linkNodes_.push_back(LinkNode{w, {other, nullptr}, 1});
+    nodes.push_back(LinkNode{w, {other, nullptr}, 1});
     return true;
   };
   for (std::size_t e = 0; e < count; ++e) {
     if (!join(edges[e].first, edges[e].second) || !join(edges[e].second, edges[e].first)) return false;
   }
   // With every degree two there are as many link vertices as edges.
-  for (const LinkNode& node : linkNodes_) {
+  for (const LinkNode& node : nodes) {
     if (node.degree != 2) return false;
   }
   TetVertex* const start = edges[0].first;
@@ -134,7 +159,7 @@ bool ManifoldLabelling::isSimpleCycle(const std::pair<TetVertex*, TetVertex*>* e
   std::size_t steps = 1;
   while (at != start) {
     const LinkNode* node = nullptr;
-    for (const LinkNode& n : linkNodes_) {
+    for (const LinkNode& n : nodes) {
       if (n.vertex == at) {
         node = &n;
         break;
@@ -210,6 +235,60 @@ void ManifoldLabelling::toggleLinkTriangle(const Tetrahedron* t, int c,
   }
 }
 
+bool ManifoldLabelling::staysRegular(const Tetrahedron* t, int c, const std::pair<TetVertex*, TetVertex*>* link,
+                                     std::size_t count) {
+  // The link L is one simple cycle (or empty) and the move toggles in it the
+  // edges of t's link triangle abc whose faces can carry triangles: an edge
+  // joins two samples, so either all three (a, b, c samples), at most one,
+  // or (never, but handled by the general test) two.
+  const unsigned samples = sampleCorners[number(t)];
+  int toggledEdges = 0;
+  for (int f = 0; f < 4; ++f) {
+    if (f != c && (samples | (1u << f)) == 0xF) ++toggledEdges;
+  }
+  if (toggledEdges == 0) return true;  // the link stays as it is
+  // One edge toggled alone leaves a path (L loses it) or adds a chord or a
+  // loose edge (L lacks it): never one cycle.
+  if (toggledEdges == 1) return false;
+  TetVertex* corner[3];
+  int k = 0;
+  for (int e = 0; e < 4; ++e) {
+    if (e != c) corner[k++] = t->vertex[e];
+  }
+  if (toggledEdges != 3 || count == 0) {
+    if (count == 0) return toggledEdges == 3;  // the triangle alone is the new link
+    toggled_.assign(link, link + count);
+    toggleLinkTriangle(t, c, toggled_);
+    return isSimpleCycle(toggled_.data(), toggled_.size());
+  }
+  // All three toggled. With m of the triangle's edges on the cycle L:
+  // m = 3: L is the triangle and the link empties; m = 2 (edges ab and bc):
+  // b leaves the cycle and ca closes it, one vertex shorter; m = 1 (ab): the
+  // path a-c-b replaces ab, one cycle unless c is on L already (degree 4);
+  // m = 0: a second cycle or a vertex of degree more than two.
+  bool onLink[3] = {false, false, false};
+  bool edgeOnLink[3] = {false, false, false};  // edge opposite corner[i]
+  for (std::size_t e = 0; e < count; ++e) {
+    const TetVertex* p = link[e].first;
+    const TetVertex* q = link[e].second;
+    int ip = -1, iq = -1;
+    for (int i = 0; i < 3; ++i) {
+      if (corner[i] == p) ip = i;
+      if (corner[i] == q) iq = i;
+    }
+    if (ip >= 0) onLink[ip] = true;
+    if (iq >= 0) onLink[iq] = true;
+    if (ip >= 0 && iq >= 0) edgeOnLink[3 - ip - iq] = true;
+  }
+  const int m = int(edgeOnLink[0]) + int(edgeOnLink[1]) + int(edgeOnLink[2]);
+  if (m >= 2) return true;
+  if (m == 0) return false;
+  for (int i = 0; i < 3; ++i) {
+    if (edgeOnLink[i]) return !onLink[i];
+  }
+  return false;
+}
+
 void ManifoldLabelling::forget(const Tetrahedron* t) {
   for (int c = 0; c < 4; ++c) {
     const TetVertex* v = t->vertex[c];
@@ -251,6 +330,11 @@ std::vector<TetVertex*> ManifoldLabelling::irregularSamples() {
 }
 
 std::vector<TetVertex*> ManifoldLabelling::irregularSamples(std::size_t& triangleCount, int* surfacePieces) {
+  return irregularSamples(triangleCount, surfacePieces, false);
+}
+
+std::vector<TetVertex*> ManifoldLabelling::irregularSamples(std::size_t& triangleCount, int* surfacePieces,
+                                                            bool piecesOnlyWhenRegular) {
   // The whole surface at once, from its triangles, instead of one star per
   // sample: a sample is regular exactly when every surface edge at it has
   // two triangles (each link vertex has degree two) and its triangles form
@@ -271,13 +355,6 @@ std::vector<TetVertex*> ManifoldLabelling::irregularSamples(std::size_t& triangl
     std::vector<uint32_t> fill(start.begin(), start.end() - 1);
     for (uint32_t c = 0; c < cornerCount; ++c) cornersAt[fill[triangles[c / 3][c % 3]->serial]++] = c;
   }
-  // Triangles joined through edges with two triangles: the pieces of the
-  // surface.
-  std::vector<uint32_t> piece;
-  if (surfacePieces != nullptr) {
-    piece.resize(triangles.size());
-    for (uint32_t t = 0; t < piece.size(); ++t) piece[t] = t;
-  }
   auto root = [](std::vector<uint32_t>& parent, uint32_t c) {
     while (parent[c] != c) c = parent[c] = parent[parent[c]];
     return c;
@@ -286,45 +363,76 @@ std::vector<TetVertex*> ManifoldLabelling::irregularSamples(std::size_t& triangl
     const TetVertex* far;  ///< the edge's other end
     uint32_t corner;       ///< local number of the corner at the sample
   };
-  std::vector<Spoke> spokes;
-  std::vector<uint32_t> fan;
-  std::vector<uint32_t> firstCorner;  // of each irregular sample, to list them in triangle order
-  for (std::size_t v = 0; v < serials; ++v) {
-    const uint32_t begin = start[v], end = start[v + 1];
-    if (begin == end) continue;
-    const uint32_t k = end - begin;
-    spokes.clear();
-    for (uint32_t i = 0; i < k; ++i) {
-      const uint32_t c = cornersAt[begin + i];
-      const auto& t = triangles[c / 3];
-      spokes.push_back(Spoke{t[(c % 3 + 1) % 3], i});
-      spokes.push_back(Spoke{t[(c % 3 + 2) % 3], i});
-    }
-    std::sort(spokes.begin(), spokes.end(), [](const Spoke& x, const Spoke& y) {
-      if (x.far != y.far) return std::less<const TetVertex*>()(x.far, y.far);
-      return x.corner < y.corner;
-    });
-    fan.resize(k);
-    for (uint32_t i = 0; i < k; ++i) fan[i] = i;
-    bool irregular = false;
-    for (std::size_t i = 0; i < spokes.size();) {
-      std::size_t j = i;
-      while (j < spokes.size() && spokes[j].far == spokes[i].far) ++j;
-      if (j - i == 2) {
-        fan[root(fan, spokes[i].corner)] = root(fan, spokes[i + 1].corner);
-        if (surfacePieces != nullptr) {
-          piece[root(piece, cornersAt[begin + spokes[i].corner] / 3)] =
-              root(piece, cornersAt[begin + spokes[i + 1].corner] / 3);
-        }
-      } else {
-        irregular = true;  // an edge with other than two triangles
+  // The samples in chunks of serials, each chunk on its own: it lists the
+  // first corner of each of its irregular samples and, for the pieces, the
+  // pairs of triangles that share an edge with two triangles (found at both
+  // ends of the edge; joining them in any order gives the same pieces).
+  struct Part {
+    std::vector<uint32_t> firstCorner;
+    std::vector<std::pair<uint32_t, uint32_t>> joined;
+  };
+  const ChunkPlan plan = pool_.plan(serials, 1024);
+  std::vector<Part> parts(plan.chunks());
+  const bool wantPieces = surfacePieces != nullptr;
+  pool_.forEachChunk(plan, [&](std::size_t chunk, std::size_t vBegin, std::size_t vEnd) {
+    Part& part = parts[chunk];
+    std::vector<Spoke> spokes;
+    std::vector<uint32_t> fan;
+    bool joinPieces = wantPieces;
+    for (std::size_t v = vBegin; v < vEnd; ++v) {
+      const uint32_t begin = start[v], end = start[v + 1];
+      if (begin == end) continue;
+      const uint32_t k = end - begin;
+      spokes.clear();
+      for (uint32_t i = 0; i < k; ++i) {
+        const uint32_t c = cornersAt[begin + i];
+        const auto& t = triangles[c / 3];
+        spokes.push_back(Spoke{t[(c % 3 + 1) % 3], i});
+        spokes.push_back(Spoke{t[(c % 3 + 2) % 3], i});
       }
-      i = j;
+      std::sort(spokes.begin(), spokes.end(), [](const Spoke& x, const Spoke& y) {
+        if (x.far != y.far) return std::less<const TetVertex*>()(x.far, y.far);
+        return x.corner < y.corner;
+      });
+      fan.resize(k);
+      for (uint32_t i = 0; i < k; ++i) fan[i] = i;
+      bool irregular = false;
+      for (std::size_t i = 0; i < spokes.size();) {
+        std::size_t j = i;
+        while (j < spokes.size() && spokes[j].far == spokes[i].far) ++j;
+        if (j - i == 2) {
+          fan[root(fan, spokes[i].corner)] = root(fan, spokes[i + 1].corner);
+          if (joinPieces) {
+            part.joined.emplace_back(cornersAt[begin + spokes[i].corner] / 3, cornersAt[begin + spokes[i + 1].corner] / 3);
+          }
+        } else {
+          irregular = true;  // an edge with other than two triangles
+        }
+        i = j;
+      }
+      for (uint32_t i = 1; i < k && !irregular; ++i) irregular = root(fan, i) != root(fan, 0);
+      if (irregular) {
+        part.firstCorner.push_back(cornersAt[begin]);
+        // The pieces are not wanted once a sample is irregular.
+        if (piecesOnlyWhenRegular) {
+          joinPieces = false;
+          part.joined.clear();
+        }
+      }
     }
-    for (uint32_t i = 1; i < k && !irregular; ++i) irregular = root(fan, i) != root(fan, 0);
-    if (irregular) firstCorner.push_back(cornersAt[begin]);
-  }
-  if (surfacePieces != nullptr) {
+  });
+  std::vector<uint32_t> firstCorner;  // of each irregular sample, to list them in triangle order
+  for (const Part& part : parts) firstCorner.insert(firstCorner.end(), part.firstCorner.begin(), part.firstCorner.end());
+  if (wantPieces && piecesOnlyWhenRegular && !firstCorner.empty()) {
+    *surfacePieces = 0;
+  } else if (wantPieces) {
+    // Triangles joined through edges with two triangles: the pieces of the
+    // surface.
+    std::vector<uint32_t> piece(triangles.size());
+    for (uint32_t t = 0; t < piece.size(); ++t) piece[t] = t;
+    for (const Part& part : parts) {
+      for (const auto& [a, b] : part.joined) piece[root(piece, a)] = root(piece, b);
+    }
     int pieces = 0;
     for (uint32_t t = 0; t < piece.size(); ++t) pieces += piece[t] == t ? 1 : 0;
     *surfacePieces = pieces;
@@ -333,6 +441,91 @@ std::vector<TetVertex*> ManifoldLabelling::irregularSamples(std::size_t& triangl
   std::vector<TetVertex*> out;
   for (uint32_t c : firstCorner) out.push_back(triangles[c / 3][c % 3]);
   return out;
+}
+
+void ManifoldLabelling::prefetchLinks(const std::vector<TetVertex*>& seeds) {
+  // The samples whose links the repair reads first: the seeds, then the
+  // sample corners of their stars (each candidate move's corners).
+  std::vector<TetVertex*> wanted;
+  std::vector<uint8_t> listed(regularity_.size(), 0);
+  auto want = [&](TetVertex* v) {
+    if (v == nullptr || !isDataVertex(v) || listed[v->serial] != 0 || linkFirst_[v->serial] != kNoLink) return;
+    listed[v->serial] = 1;
+    wanted.push_back(v);
+  };
+  for (TetVertex* v : seeds) want(v);
+  std::size_t ring = 0;
+  for (int round = 0; round < 2; ++round) {
+    // Stars of wanted[ring, end), walked on the pool's threads, each
+    // chunk into its own list, joined in chunk order.
+    const std::size_t from = ring, to = wanted.size();
+    const ChunkPlan plan = pool_.plan(to - from, 64);
+    std::vector<std::vector<Tetrahedron*>> stars(plan.chunks());
+    std::vector<std::vector<uint32_t>> counts(plan.chunks());
+    pool_.forEachChunk(plan, [&](std::size_t chunk, std::size_t begin, std::size_t end) {
+      StarWalk walk;
+      for (std::size_t k = from + begin; k < from + end; ++k) {
+        const std::size_t before = stars[chunk].size();
+        walk.collect(wanted[k], wanted[k]->levelTets[0], stars[chunk]);
+        counts[chunk].push_back(static_cast<uint32_t>(stars[chunk].size() - before));
+      }
+    });
+    std::size_t k = from;
+    for (std::size_t chunk = 0; chunk < stars.size(); ++chunk) {
+      std::size_t at = 0;
+      for (const uint32_t c : counts[chunk]) {
+        const uint32_t serial = wanted[k++]->serial;
+        starFirst_[serial] = static_cast<uint32_t>(starBuffer_.size());
+        starCount_[serial] = c;
+        starBuffer_.insert(starBuffer_.end(), stars[chunk].begin() + at, stars[chunk].begin() + at + c);
+        at += c;
+      }
+    }
+    ring = to;
+    if (round == 0) {
+      for (std::size_t w = from; w < to; ++w) {
+        const uint32_t serial = wanted[w]->serial;
+        for (uint32_t e = 0; e < starCount_[serial]; ++e) {
+          for (TetVertex* c : starBuffer_[starFirst_[serial] + e]->vertex) want(c);
+        }
+      }
+    }
+  }
+  // Their links and regularity from the labels as they are: the moves keep
+  // both up to date from here on (forget), exactly as for a link computed
+  // when first read.
+  const ChunkPlan plan = pool_.plan(wanted.size(), 64);
+  std::vector<std::vector<std::pair<TetVertex*, TetVertex*>>> links(plan.chunks());
+  std::vector<std::vector<uint32_t>> counts(plan.chunks());
+  pool_.forEachChunk(plan, [&](std::size_t chunk, std::size_t begin, std::size_t end) {
+    std::vector<LinkNode> nodes;
+    for (std::size_t k = begin; k < end; ++k) {
+      const uint32_t serial = wanted[k]->serial;
+      const std::size_t before = links[chunk].size();
+      linkFromStar(wanted[k], starBuffer_.data() + starFirst_[serial], starCount_[serial], links[chunk]);
+      const uint32_t c = static_cast<uint32_t>(links[chunk].size() - before);
+      const bool regular = isSimpleCycle(links[chunk].data() + before, c, nodes);
+      counts[chunk].push_back(c << 1 | (regular ? 1u : 0u));
+    }
+  });
+  std::size_t k = 0;
+  for (std::size_t chunk = 0; chunk < links.size(); ++chunk) {
+    std::size_t at = 0;
+    for (const uint32_t packed : counts[chunk]) {
+      const uint32_t serial = wanted[k++]->serial;
+      const uint32_t c = packed >> 1;
+      linkFirst_[serial] = static_cast<uint32_t>(linkBuffer_.size());
+      linkCount_[serial] = c;
+      linkBuffer_.insert(linkBuffer_.end(), links[chunk].begin() + at, links[chunk].begin() + at + c);
+      at += c;
+      liveLinkEdges_ += c;
+      if (linkListed_[serial] == 0) {
+        linkListed_[serial] = 1;
+        linkSerials_.push_back(serial);
+      }
+      regularity_[serial] = (packed & 1u) != 0 ? kRegular : kIrregular;
+    }
+  }
 }
 
 Tetrahedron* const* ManifoldLabelling::knownStar(TetVertex* v, std::size_t& count) {
@@ -362,6 +555,40 @@ Tetrahedron* ManifoldLabelling::chooseMove(TetVertex* v, bool toOutsideOnly, boo
   Tetrahedron* best = nullptr;
   int bestGain = 0;
   float bestConfidence = 0.0f;
+  // A move toggles edges of v's link only between the three other corners
+  // of the tetrahedron moved: a link vertex of v whose degree is not two
+  // and that is none of them keeps its degree, and v stays irregular. So v
+  // can become regular only by a move whose corners hold all such vertices
+  // of its link (none when there are more than three), and its cycle test
+  // runs only then.
+  bool vHopeless = false;
+  TetVertex* vBad[3] = {nullptr, nullptr, nullptr};
+  int vBadCount = 0;
+  if (!isRegularKnown(v)) {
+    const uint32_t link = knownLink(v);
+    const std::pair<TetVertex*, TetVertex*>* edges = linkBuffer_.data() + linkFirst_[link];
+    const std::size_t edgeCount = linkCount_[link];
+    // The link's vertices sorted: each vertex's degree is the length of its
+    // run.
+    ends_.clear();
+    for (std::size_t e = 0; e < edgeCount; ++e) {
+      ends_.push_back(edges[e].first);
+      ends_.push_back(edges[e].second);
+    }
+    std::sort(ends_.begin(), ends_.end(), std::less<TetVertex*>());
+    for (std::size_t e = 0; e < ends_.size() && !vHopeless;) {
+      std::size_t run = e;
+      while (run < ends_.size() && ends_[run] == ends_[e]) ++run;
+      if (run - e != 2) {
+        if (vBadCount == 3) {
+          vHopeless = true;
+        } else {
+          vBad[vBadCount++] = ends_[e];
+        }
+      }
+      e = run;
+    }
+  }
   for (Tetrahedron* t : star) {
     const bool in = isInside(t);
     if (toOutsideOnly && !in) continue;
@@ -369,6 +596,11 @@ Tetrahedron* ManifoldLabelling::chooseMove(TetVertex* v, bool toOutsideOnly, boo
     // of any other one would add a sheet of faces around v, never merge or
     // split what is there. An irregular v always has one (an inside
     // tetrahedron carries each of its surface faces).
+    // The tests of t's own entries first: the surface test reads three
+    // neighbour records.
+    if (onlyUnmoved && moved_[number(t)] != 0) continue;
+    const unsigned samples = sampleCorners[number(t)];
+    if (!in && samples != 0xF) continue;
     const int i = localIndex(t, v);
     bool onSurface = false;
     for (int f = 0; f < 4 && !onSurface; ++f) {
@@ -376,26 +608,48 @@ Tetrahedron* ManifoldLabelling::chooseMove(TetVertex* v, bool toOutsideOnly, boo
       onSurface = f != i && n != nullptr && isInside(n) != in;
     }
     if (!onSurface) continue;
-    if (onlyUnmoved && moved_[number(t)] != 0) continue;
-    const unsigned samples = sampleCorners[number(t)];
-    if (!in && samples != 0xF) continue;
-    int before = 0, after = 0;
+    // The gain is at most the irregular corners before: a move that cannot
+    // beat the best so far, even making them all regular, is not
+    // evaluated.
+    int before = 0;
     for (int c = 0; c < 4; ++c) {
+      if (((samples >> c) & 1u) != 0 && !isRegularKnown(t->vertex[c])) ++before;
+    }
+    const float confidenceOfT = confidence[number(t)];
+    auto beats = [&](int g) {
+      return best == nullptr || g > bestGain || (g == bestGain && confidenceOfT < bestConfidence);
+    };
+    if (!beats(before)) continue;
+    int after = 0;
+    for (int c = 0; c < 4 && beats(before - after); ++c) {
       TetVertex* w = t->vertex[c];
       if (((samples >> c) & 1u) == 0) continue;
-      before += isRegularKnown(w) ? 0 : 1;
       const uint32_t link = knownLink(w);
+      if (isRegularKnown(w)) {
+        after += staysRegular(t, c, linkBuffer_.data() + linkFirst_[link], linkCount_[link]) ? 0 : 1;
+        continue;
+      }
+      if (w == v) {
+        bool possible = !vHopeless;
+        for (int b = 0; b < vBadCount && possible; ++b) {
+          possible = vBad[b] != v && (vBad[b] == t->vertex[0] || vBad[b] == t->vertex[1] ||
+                                      vBad[b] == t->vertex[2] || vBad[b] == t->vertex[3]);
+        }
+        if (!possible) {
+          ++after;
+          continue;
+        }
+      }
       toggled_.assign(linkBuffer_.begin() + linkFirst_[link],
                       linkBuffer_.begin() + linkFirst_[link] + linkCount_[link]);
       toggleLinkTriangle(t, c, toggled_);
       after += isSimpleCycle(toggled_.data(), toggled_.size()) ? 0 : 1;
     }
     const int g = before - after;
-    const float c = confidence[number(t)];
-    if (best == nullptr || g > bestGain || (g == bestGain && c < bestConfidence)) {
+    if (beats(g)) {
       best = t;
       bestGain = g;
-      bestConfidence = c;
+      bestConfidence = confidenceOfT;
     }
   }
   gain = bestGain;
@@ -418,7 +672,9 @@ ManifoldLabellingReport ManifoldLabelling::makeManifold() {
   linkSerials_.clear();
   liveLinkEdges_ = 0;
   std::size_t triangles = 0;
-  std::vector<TetVertex*> irregular = irregularSamples(triangles, &report.surfacePieces);
+  // The pieces count only when the labels stay as given; otherwise the final
+  // check counts them on the result.
+  std::vector<TetVertex*> irregular = irregularSamples(triangles, &report.surfacePieces, true);
   report.irregularBefore = static_cast<int>(irregular.size());
   const bool hasSurface = triangles > 0;
 
@@ -436,11 +692,19 @@ ManifoldLabellingReport ManifoldLabelling::makeManifold() {
   } else {
     // An inside region that reaches a corner that is not a sample leaves
     // holes: faces there carry no triangle.
+    std::vector<TetVertex*> shellCorners;
     for (Tetrahedron* t : tetrahedra) {
       if (!isInside(t) || hasSampleCorners(t)) continue;
       flip(t);
       ++report.movedFromShell;
       for (TetVertex* v : t->vertex) work.push(v);
+      shellCorners.insert(shellCorners.end(), std::begin(t->vertex), std::end(t->vertex));
+    }
+    // On several threads, the links the repair reads first are gathered
+    // at once (on one, they are as cheap when first read).
+    if (pool_.threadCount() > 1) {
+      shellCorners.insert(shellCorners.end(), irregular.begin(), irregular.end());
+      prefetchLinks(shellCorners);
     }
 
     // Repair. Termination: every move marks its tetrahedron as moved and only
@@ -534,8 +798,9 @@ ManifoldLabellingReport ManifoldLabelling::makeManifold() {
 }
 
 template <class Visit>
-void ManifoldLabelling::forEachSurfaceFace(Visit visit) const {
-  for (Tetrahedron* t : tetrahedra) {
+void ManifoldLabelling::forEachSurfaceFaceIn(std::size_t begin, std::size_t end, Visit visit) const {
+  for (std::size_t k = begin; k < end; ++k) {
+    Tetrahedron* t = tetrahedra[k];
     if (!isInside(t)) continue;
     for (int f = 0; f < 4; ++f) {
       const Tetrahedron* n = t->neighbour[f];
@@ -547,12 +812,36 @@ void ManifoldLabelling::forEachSurfaceFace(Visit visit) const {
 }
 
 void ManifoldLabelling::surfaceFaces(std::vector<std::pair<Tetrahedron*, int>>& out) const {
-  forEachSurfaceFace([&out](Tetrahedron* t, int f) { out.emplace_back(t, f); });
+  auto into = [](std::vector<std::pair<Tetrahedron*, int>>& list) {
+    return [&list](Tetrahedron* t, int f) { list.emplace_back(t, f); };
+  };
+  if (pool_.threadCount() == 1) {
+    forEachSurfaceFaceIn(0, tetrahedra.size(), into(out));
+    return;
+  }
+  // Each chunk lists its own faces; the lists joined in chunk order are the
+  // faces in level-list order.
+  const ChunkPlan plan = pool_.plan(tetrahedra.size(), 8192);
+  std::vector<std::vector<std::pair<Tetrahedron*, int>>> parts(plan.chunks());
+  pool_.forEachChunk(plan, [&](std::size_t chunk, std::size_t begin, std::size_t end) {
+    forEachSurfaceFaceIn(begin, end, into(parts[chunk]));
+  });
+  std::size_t total = out.size();
+  for (const auto& part : parts) total += part.size();
+  out.reserve(total);
+  for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
 }
 
 std::size_t ManifoldLabelling::surfaceFaceCount() const {
+  const ChunkPlan plan = pool_.plan(tetrahedra.size(), 8192);
+  std::vector<std::size_t> counts(plan.chunks(), 0);
+  pool_.forEachChunk(plan, [&](std::size_t chunk, std::size_t begin, std::size_t end) {
+    std::size_t count = 0;
+    forEachSurfaceFaceIn(begin, end, [&count](Tetrahedron*, int) { ++count; });
+    counts[chunk] = count;
+  });
   std::size_t count = 0;
-  forEachSurfaceFace([&count](Tetrahedron*, int) { ++count; });
+  for (std::size_t c : counts) count += c;
   return count;
 }
 

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "delaunay/tet_mesh.h"
+#include "platform/thread_pool.h"
 
 namespace zormesh {
 
@@ -89,12 +90,20 @@ struct ManifoldLabellingReport {
 class ManifoldLabelling {
  public:
   /// Sizes the side arrays for the mesh's records (all outside, confidence 0).
-  explicit ManifoldLabelling(TetMesh& mesh);
+  /// The passes over all tetrahedra or all samples (this one, the checks of
+  /// makeManifold, the surface's faces) run on `threads` threads; their
+  /// results are the same for any count.
+  /// @throws std::system_error when a thread cannot be started
+  explicit ManifoldLabelling(TetMesh& mesh, int threads = 1);
   ManifoldLabelling(const ManifoldLabelling&) = delete;
   ManifoldLabelling& operator=(const ManifoldLabelling&) = delete;
 
   TetMesh& mesh;
   TetNumbering number;
+  /// The threads of the passes (see the constructor), for the callers'
+  /// passes over `tetrahedra` too. Each chunk of a pass writes only the
+  /// entries of its own tetrahedra or samples.
+  ThreadPool& pool() const { return pool_; }
   /// The level-0 tetrahedra in level-list order, gathered once: the passes
   /// over all of them read an array instead of chasing the list.
   std::vector<Tetrahedron*> tetrahedra;
@@ -160,14 +169,32 @@ class ManifoldLabelling {
   static std::array<TetVertex*, 3> outwardCorners(const Tetrahedron* t, int f);
 
  private:
-  /// Calls visit(t, f) for each surface face, in level-list order.
-  template <class Visit>
-  void forEachSurfaceFace(Visit visit) const;
+  /// irregularSamples; with `piecesOnlyWhenRegular`, the pieces are
+  /// counted only when no sample is irregular (0 otherwise), and the walk
+  /// stops joining them at the first irregular sample.
+  std::vector<TetVertex*> irregularSamples(std::size_t& triangleCount, int* surfacePieces, bool piecesOnlyWhenRegular);
   /// Appends the link edges at sample v of the surface faces around it (the
   /// far edge of each surface face at v), each once. Uses the mesh's stamps.
   void linkEdges(TetVertex* v, std::vector<std::pair<TetVertex*, TetVertex*>>& out);
+  /// Appends the link edges at sample v of the surface faces around it,
+  /// given its star (`count` tetrahedra). Reads only.
+  void linkFromStar(const TetVertex* v, const Tetrahedron* const* star, std::size_t count,
+                    std::vector<std::pair<TetVertex*, TetVertex*>>& out) const;
   /// Whether `count` link edges form one simple cycle (true for none).
   bool isSimpleCycle(const std::pair<TetVertex*, TetVertex*>* edges, std::size_t count);
+  /// A vertex of a link and its neighbours along the link's edges.
+  struct LinkNode {
+    TetVertex* vertex;
+    TetVertex* neighbour[2];
+    int degree;
+  };
+  /// The same with the caller's scratch (one per thread).
+  static bool isSimpleCycle(const std::pair<TetVertex*, TetVertex*>* edges, std::size_t count,
+                            std::vector<LinkNode>& nodes);
+  /// makeManifold on several threads: the stars, links and regularity of
+  /// `seeds` (samples or not; repeats allowed) and of the sample corners of
+  /// their stars, gathered on the pool's threads into the known ones.
+  void prefetchLinks(const std::vector<TetVertex*>& seeds);
   /// isRegular through the regularity known from before (makeManifold
   /// only: the flips of its moves keep it up to date).
   bool isRegularKnown(TetVertex* v);
@@ -183,6 +210,12 @@ class ManifoldLabelling {
   /// t's link triangle at c whose faces can carry triangles: the link after
   /// t moves, from the link before.
   void toggleLinkTriangle(const Tetrahedron* t, int c, std::vector<std::pair<TetVertex*, TetVertex*>>& edges) const;
+  /// Whether t's corner c, a sample that is regular with link `link`
+  /// (`count` edges, one simple cycle or none), is still regular after t
+  /// moves: the same answer as the cycle test of the toggled link, read off
+  /// how t's link triangle meets the cycle without building the new link.
+  bool staysRegular(const Tetrahedron* t, int c, const std::pair<TetVertex*, TetVertex*>* link,
+                    std::size_t count);
   /// Brings the known links of the corners of t up to date after t moved,
   /// and forgets their regularity.
   void forget(const Tetrahedron* t);
@@ -200,17 +233,17 @@ class ManifoldLabelling {
     if (!regularity_.empty()) forget(t);
   }
 
+  /// Calls visit(t, f) for each surface face of tetrahedra[begin, end), in
+  /// level-list order.
+  template <class Visit>
+  void forEachSurfaceFaceIn(std::size_t begin, std::size_t end, Visit visit) const;
+
+  mutable ThreadPool pool_;
   static constexpr uint8_t kRegularityUnknown = 0, kRegular = 1, kIrregular = 2;
   std::vector<uint8_t> moved_;       ///< per tetrahedron: moved by the repair
   std::vector<uint8_t> regularity_;  ///< per vertex serial, during makeManifold
   std::vector<Tetrahedron*> star_;
   std::vector<std::pair<TetVertex*, TetVertex*>> linkEdges_;
-  /// A vertex of a link and its neighbours along the link's edges.
-  struct LinkNode {
-    TetVertex* vertex;
-    TetVertex* neighbour[2];
-    int degree;
-  };
   std::vector<LinkNode> linkNodes_;
   // The links known during makeManifold, per vertex serial: kNoLink or the
   // first of linkCount_ edges in linkBuffer_. A forgotten link stays in the
@@ -229,6 +262,7 @@ class ManifoldLabelling {
   // Scratch of chooseMove.
   std::vector<Tetrahedron*> moveStar_;
   std::vector<std::pair<TetVertex*, TetVertex*>> toggled_;
+  std::vector<TetVertex*> ends_;
 };
 
 }  // namespace zormesh

@@ -99,7 +99,7 @@ ScanClosure closeOpenScan(const implicitFunc& function, const ScanClosureSetting
     for (int c = 0; c < 3; ++c) to.normal[c] = from->normal[c];
   }
 
-  ManifoldLabelling labelling(*closure);
+  ManifoldLabelling labelling(*closure, settings.threads);
   // The evidence: the run's function at the centroid of each tetrahedron of
   // samples. The centroid, not the circumcentre: a tetrahedron spanning an
   // opening is flat, its circumcentre far outside it, where its corners'

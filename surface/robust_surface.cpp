@@ -5,6 +5,7 @@
 #include <cmath>
 #include <utility>
 
+#include "implicit/implicit_function.h"
 #include "surface/surface_census.h"
 #include "surface/triangle_confidence.h"
 
@@ -223,7 +224,7 @@ RobustSurfaceReport makeSurfaceRobust(SurfaceMesher& mesher, const RobustSurface
   // reports to matter.
   progress.beginStage(kStageRobust, 4 * kRobustPart);
   RobustSurfaceReport report;
-  ManifoldLabelling labelling(*mesher.mesh);
+  ManifoldLabelling labelling(*mesher.mesh, mesher.func != nullptr ? mesher.func->threads : 1);
   if (settings.regularise) {
     report.cut = regulariseByMinCut(labelling, circumcentreValues(labelling), settings.cut);
   } else {

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/thread_pool.h"
+
 // Boost.Graph's edge iterators keep their position in a boost::optional that
 // GCC cannot see initialised once the max-flow is inlined here; the warning
 // is about Boost's code, so it is silenced for this file only.
@@ -74,15 +76,26 @@ MinCutReport regulariseByMinCut(ManifoldLabelling& labelling, const std::vector<
     std::nth_element(magnitude.begin(), magnitude.begin() + magnitude.size() / 2, magnitude.end());
     scale = magnitude[magnitude.size() / 2];
   }
-  // The area of every face of every node, kept for the arcs below.
+  // The area of every face of every node and the node across it (-1 for
+  // none), kept for the arcs below: the reads of the corner and neighbour
+  // records, most of the graph's making, on the labelling's threads (each
+  // node writes its own four entries); the sum is taken after, in node
+  // order, as on one thread.
   std::vector<double> area(4 * nodes.size());
-  double areaSum = 0;
-  for (std::size_t k = 0; k < nodes.size(); ++k) {
-    for (int f = 0; f < 4; ++f) {
-      area[4 * k + f] = faceArea(nodes[k], f);
-      areaSum += area[4 * k + f];
+  std::vector<int32_t> across(4 * nodes.size());
+  ThreadPool& pool = labelling.pool();
+  pool.forEachChunk(pool.plan(nodes.size(), 2048), [&](std::size_t, std::size_t begin, std::size_t end) {
+    for (std::size_t k = begin; k < end; ++k) {
+      const Tetrahedron* t = nodes[k];
+      for (int f = 0; f < 4; ++f) {
+        area[4 * k + f] = faceArea(t, f);
+        const Tetrahedron* m = t->neighbour[f];
+        across[4 * k + f] = m == nullptr ? -1 : node[labelling.number(m)];
+      }
     }
-  }
+  });
+  double areaSum = 0;
+  for (const double a : area) areaSum += a;
   const std::size_t areaCount = area.size();
   const double meanArea = areaSum > 0 ? areaSum / static_cast<double>(areaCount) : 1.0;
   const double areaPrice = weights.areaWeight / meanArea;
@@ -111,8 +124,7 @@ MinCutReport regulariseByMinCut(ManifoldLabelling& labelling, const std::vector<
     clamped[k] = static_cast<float>(std::fabs(c));
     double insideCost = std::max(0.0, -c), outsideCost = std::max(0.0, c);
     for (int f = 0; f < 4; ++f) {
-      const Tetrahedron* m = t->neighbour[f];
-      const int32_t other = m == nullptr ? -1 : node[labelling.number(m)];
+      const int32_t other = across[4 * static_cast<std::size_t>(k) + f];
       const double w = areaPrice * area[4 * static_cast<std::size_t>(k) + f];
       if (other < 0) {
         insideCost += w;  // the face is surface whenever t is inside

@@ -6,7 +6,8 @@
 // bunny (a subsample, for the sanitizer builds) and a noisy sphere; the
 // classifier-driven function keeps its single batch and its query order;
 // the outlier test of the robust mode marks the same points, and the jet
-// smoothing of noisy samples gives the same positions.
+// smoothing of noisy samples gives the same positions; the robust mode's
+// labelling repairs to the same labels and puts back the same triangles.
 // These tests are also the ones of the ThreadSanitizer build.
 
 #include <gtest/gtest.h>
@@ -34,6 +35,7 @@
 #include "surface/non_manifold.h"
 #include "surface/point_denoising.h"
 #include "surface/point_outliers.h"
+#include "surface/robust_surface.h"
 #include "surface/surface_mesher.h"
 #include "surface/triangle_confidence.h"
 #include "zormesh/ZORCldResMeshExtClassifier.h"
@@ -113,16 +115,25 @@ void recordTriangles(const SurfaceMesher& mesher, const std::unordered_map<const
   }
 }
 
+/// The function of the points with its normals computed on `threads`
+/// threads, or null (a failed expectation) when it has no mesh.
+std::unique_ptr<implicitFunc> computedFunction(const SurfaceSamples& points, int threads) {
+  auto f = std::make_unique<implicitFunc>(points.xyz.data(), points.count(), points.boxMin, points.boxMax, nullptr);
+  EXPECT_NE(f->mesh, nullptr);
+  if (f->mesh == nullptr) return nullptr;
+  f->threads = threads;
+  f->compute();
+  return f;
+}
+
 /// The whole reconstruction of the points on `threads` threads, with a
 /// census of the first extraction's non-manifold edges on the way (the
 /// mesher's own run repeats it inside its repair).
 RunRecord reconstruct(const SurfaceSamples& points, int threads) {
   RunRecord out;
-  implicitFunc f(points.xyz.data(), points.count(), points.boxMin, points.boxMax, nullptr);
-  EXPECT_NE(f.mesh, nullptr);
-  if (f.mesh == nullptr) return out;
-  f.threads = threads;
-  f.compute();
+  const std::unique_ptr<implicitFunc> function = computedFunction(points, threads);
+  if (function == nullptr) return out;
+  implicitFunc& f = *function;
   const auto at = positions(*f.mesh);
   recordNormals(f, at, out);
 
@@ -495,6 +506,50 @@ TEST(ThreadCountConfidence, IsTheSameForAnyThreadCount) {
   const std::vector<float> one = zormesh::triangleConfidence(xyz.data(), n, tri.data(), m, 1);
   for (int threads : {2, 3, 8}) {
     EXPECT_EQ(zormesh::triangleConfidence(xyz.data(), n, tri.data(), m, threads), one) << threads << " threads";
+  }
+}
+
+/// The robust mode after the plain run on `threads` threads: its report's
+/// counts (into `census`) and the labelled surface's triangles.
+RunRecord robustSurface(const SurfaceSamples& points, int threads, bool regularise) {
+  RunRecord out;
+  const std::unique_ptr<implicitFunc> function = computedFunction(points, threads);
+  if (function == nullptr) return out;
+  const auto at = positions(*function->mesh);
+  SurfaceMesher mesher(function.get(), nullptr);
+  mesher.run(false);
+  RobustSurfaceSettings settings;
+  settings.regularise = regularise;
+  const RobustSurfaceReport report = makeSurfaceRobust(mesher, settings);
+  EXPECT_TRUE(report.labelling.manifold());
+  EXPECT_TRUE(report.triangulationReplaced);
+  const ManifoldLabellingReport& l = report.labelling;
+  out.census = {l.irregularBefore, l.movedFromShell, l.repairMoves, l.carvedTetrahedra, l.insideTetrahedra,
+                l.surfacePieces, report.componentsDropped, report.componentsKept, report.triangles};
+  recordTriangles(mesher, at, out);
+  return out;
+}
+
+TEST(ThreadCountRobustSurface, RepairsToTheSameLabelsAndTrianglesForAnyThreadCount) {
+  // Noise of about the spacing: the extraction's sides leave irregular
+  // samples for the repair and the carving, and crumbs to drop.
+  const SurfaceSamples points = noisySphere(5000);
+  for (const bool regularise : {false, true}) {
+    RunRecord first;
+    for (int threads : kThreadCounts) {
+      const RunRecord r = robustSurface(points, threads, regularise);
+      if (threads == kThreadCounts[0]) {
+        first = r;
+        ASSERT_FALSE(first.census.empty());
+        if (!regularise) {
+          EXPECT_GT(first.census[0], 0) << "no sample to repair";
+        }
+        EXPECT_GT(first.triangleCount, 1000u);
+        continue;
+      }
+      EXPECT_EQ(r.census, first.census) << threads << " threads, regularise " << regularise;
+      EXPECT_EQ(r.triangles, first.triangles) << threads << " threads, regularise " << regularise;
+    }
   }
 }
 
