@@ -78,68 +78,64 @@ TEST(TriangleConfidence, MatchesTheDefinitionOnRandomSoups) {
   }
 }
 
+/// A sheet of (k - 1) x (k - 1) unit squares in z = 0, two triangles a
+/// cell, less the cells `skip` names; then the triangles `extra` adds (the
+/// ones that must be marked as bridged).
+struct Sheet {
+  int k;
+  std::vector<float> xyz;
+  std::vector<int32_t> tri;
+  std::size_t firstExtra = 0;
+  int32_t at(int i, int j) const { return int32_t(j * k + i); }
+  template <class Skip>
+  Sheet(int size, Skip skip) : k(size) {
+    for (int j = 0; j < k; ++j) {
+      for (int i = 0; i < k; ++i) xyz.insert(xyz.end(), {float(i), float(j), 0.0f});
+    }
+    for (int j = 0; j + 1 < k; ++j) {
+      for (int i = 0; i + 1 < k; ++i) {
+        if (skip(i, j)) continue;
+        tri.insert(tri.end(), {at(i, j), at(i + 1, j), at(i + 1, j + 1), at(i, j), at(i + 1, j + 1), at(i, j + 1)});
+      }
+    }
+    firstExtra = tri.size() / 3;
+  }
+  /// The confidence, checked against the brute force, below the bridged
+  /// bound exactly on the extra triangles.
+  std::vector<float> checkedConfidence() const {
+    const std::vector<float> c = triangleConfidence(xyz.data(), xyz.size() / 3, tri.data(), tri.size() / 3);
+    const std::vector<float> want = bruteForce(xyz, tri);
+    for (std::size_t t = 0; t < c.size(); ++t) {
+      EXPECT_EQ(c[t], want[t]) << t;
+      if (t >= firstExtra) {
+        EXPECT_LT(c[t], zormesh::kBridgedConfidence) << t;
+      } else {
+        EXPECT_GE(c[t], zormesh::kBridgedConfidence) << t;
+      }
+    }
+    return c;
+  }
+};
+
 TEST(TriangleConfidence, MarksOnlyTheBridgeAcrossAHole) {
   // A 16 x 16 grid of unit squares with a 6 x 6 block of cells replaced by
   // two triangles spanning the hole's corners.
-  const int k = 17;
-  std::vector<float> xyz;
-  for (int j = 0; j < k; ++j) {
-    for (int i = 0; i < k; ++i) xyz.insert(xyz.end(), {float(i), float(j), 0.0f});
-  }
-  auto at = [&](int i, int j) { return int32_t(j * k + i); };
-  std::vector<int32_t> tri;
-  for (int j = 0; j + 1 < k; ++j) {
-    for (int i = 0; i + 1 < k; ++i) {
-      if (i >= 5 && i < 11 && j >= 5 && j < 11) continue;
-      tri.insert(tri.end(), {at(i, j), at(i + 1, j), at(i + 1, j + 1), at(i, j), at(i + 1, j + 1), at(i, j + 1)});
-    }
-  }
-  const std::size_t bridgeFirst = tri.size() / 3;
-  tri.insert(tri.end(), {at(5, 5), at(11, 5), at(11, 11), at(5, 5), at(11, 11), at(5, 11)});
-  const std::vector<float> c = triangleConfidence(xyz.data(), xyz.size() / 3, tri.data(), tri.size() / 3);
-  const std::vector<float> want = bruteForce(xyz, tri);
-  for (std::size_t t = 0; t < c.size(); ++t) {
-    ASSERT_EQ(c[t], want[t]) << t;
-    if (t >= bridgeFirst) {
-      EXPECT_LT(c[t], zormesh::kBridgedConfidence) << t;
-    } else {
-      EXPECT_GE(c[t], zormesh::kBridgedConfidence) << t;
-    }
-  }
+  Sheet s(17, [](int i, int j) { return i >= 5 && i < 11 && j >= 5 && j < 11; });
+  s.tri.insert(s.tri.end(), {s.at(5, 5), s.at(11, 5), s.at(11, 11), s.at(5, 5), s.at(11, 11), s.at(5, 11)});
+  const std::vector<float> c = s.checkedConfidence();
   // The bridge spans the 36 units of the hole, of the sheet's 256.
-  EXPECT_NEAR(zormesh::bridgedAreaFraction(xyz.data(), tri.data(), tri.size() / 3, c), 36.0 / 256.0, 1e-12);
+  EXPECT_NEAR(zormesh::bridgedAreaFraction(s.xyz.data(), s.tri.data(), s.tri.size() / 3, c), 36.0 / 256.0, 1e-12);
 }
 
 TEST(TriangleConfidence, MarksAFanOfLongTrianglesFromOneVertex) {
-  // A 16 x 16 grid of unit squares and a fan from the middle of its top
+  // A 15 x 15 grid of unit squares and a fan from the middle of its top
   // row to every edge of its bottom row, as a closure spans an opening from
   // few vertices: most edges at the fan's apex are the fan's own, so the
   // lengths of the edges there are no measure of the spacing, while the
   // apex's nearest vertices are.
-  const int k = 16;
-  std::vector<float> xyz;
-  for (int j = 0; j < k; ++j) {
-    for (int i = 0; i < k; ++i) xyz.insert(xyz.end(), {float(i), float(j), 0.0f});
-  }
-  auto at = [&](int i, int j) { return int32_t(j * k + i); };
-  std::vector<int32_t> tri;
-  for (int j = 0; j + 1 < k; ++j) {
-    for (int i = 0; i + 1 < k; ++i) {
-      tri.insert(tri.end(), {at(i, j), at(i + 1, j), at(i + 1, j + 1), at(i, j), at(i + 1, j + 1), at(i, j + 1)});
-    }
-  }
-  const std::size_t fanFirst = tri.size() / 3;
-  for (int i = 0; i + 1 < k; ++i) tri.insert(tri.end(), {at(i, 0), at(7, k - 1), at(i + 1, 0)});
-  const std::vector<float> c = triangleConfidence(xyz.data(), xyz.size() / 3, tri.data(), tri.size() / 3);
-  const std::vector<float> want = bruteForce(xyz, tri);
-  for (std::size_t t = 0; t < c.size(); ++t) {
-    ASSERT_EQ(c[t], want[t]) << t;
-    if (t >= fanFirst) {
-      EXPECT_LT(c[t], zormesh::kBridgedConfidence) << t;
-    } else {
-      EXPECT_GE(c[t], zormesh::kBridgedConfidence) << t;
-    }
-  }
+  Sheet s(16, [](int, int) { return false; });
+  for (int i = 0; i + 1 < s.k; ++i) s.tri.insert(s.tri.end(), {s.at(i, 0), s.at(7, s.k - 1), s.at(i + 1, 0)});
+  s.checkedConfidence();
 }
 
 }  // namespace
