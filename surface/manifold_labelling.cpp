@@ -60,6 +60,9 @@ ManifoldLabelling::ManifoldLabelling(TetMesh& m, int threads)
       confidence(number.size(), 0.0f),
       pool_(threads),
       moved_(number.size(), 0) {
+  // The list has at most one tetrahedron per number: reserved at once, the
+  // array is not copied as it grows.
+  tetrahedra.reserve(number.size());
   auto maskOf = [this](const Tetrahedron* t) {
     uint8_t mask = 0;
     for (int c = 0; c < 4; ++c) {
