@@ -859,8 +859,14 @@ std::array<TetVertex*, 3> ManifoldLabelling::outwardCorners(const Tetrahedron* t
 void ManifoldLabelling::surfaceTriangles(std::vector<std::array<TetVertex*, 3>>& out) const {
   std::vector<std::pair<Tetrahedron*, int>> faces;
   surfaceFaces(faces);
-  out.reserve(out.size() + faces.size());
-  for (const auto& face : faces) out.push_back(outwardCorners(face.first, face.second));
+  // The corners are read from each face's tetrahedron, a record the list
+  // of faces does not hold: on the pool's threads, each face into its own
+  // slot.
+  const std::size_t base = out.size();
+  out.resize(base + faces.size());
+  pool_.forEachChunk(pool_.plan(faces.size(), 4096), [&](std::size_t, std::size_t begin, std::size_t end) {
+    for (std::size_t k = begin; k < end; ++k) out[base + k] = outwardCorners(faces[k].first, faces[k].second);
+  });
 }
 
 }  // namespace zormesh
