@@ -60,6 +60,9 @@ ManifoldLabelling::ManifoldLabelling(TetMesh& m, int threads)
       confidence(number.size(), 0.0f),
       pool_(threads),
       moved_(number.size(), 0) {
+  // The list has at most one tetrahedron per number: reserved at once, the
+  // array is not copied as it grows.
+  tetrahedra.reserve(number.size());
   auto maskOf = [this](const Tetrahedron* t) {
     uint8_t mask = 0;
     for (int c = 0; c < 4; ++c) {
@@ -856,8 +859,14 @@ std::array<TetVertex*, 3> ManifoldLabelling::outwardCorners(const Tetrahedron* t
 void ManifoldLabelling::surfaceTriangles(std::vector<std::array<TetVertex*, 3>>& out) const {
   std::vector<std::pair<Tetrahedron*, int>> faces;
   surfaceFaces(faces);
-  out.reserve(out.size() + faces.size());
-  for (const auto& face : faces) out.push_back(outwardCorners(face.first, face.second));
+  // The corners are read from each face's tetrahedron, a record the list
+  // of faces does not hold: on the pool's threads, each face into its own
+  // slot.
+  const std::size_t base = out.size();
+  out.resize(base + faces.size());
+  pool_.forEachChunk(pool_.plan(faces.size(), 4096), [&](std::size_t, std::size_t begin, std::size_t end) {
+    for (std::size_t k = begin; k < end; ++k) out[base + k] = outwardCorners(faces[k].first, faces[k].second);
+  });
 }
 
 }  // namespace zormesh

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <utility>
 
 #include "implicit/implicit_function.h"
@@ -146,7 +149,12 @@ double bridgedAreaFraction(const SurfaceTriangulation& triangulation, const std:
   return bridgedAreaFraction(surface.xyz.data(), surface.corners.data(), surface.triangles(), confidence);
 }
 
-int dropSmallComponents(ManifoldLabelling& labelling, double fraction, int& kept) {
+namespace {
+
+/// dropSmallComponents in one thread: the rule itself. Components of each
+/// side by a flood, each volume summed in the order the flood takes the
+/// tetrahedra.
+int dropSmallComponentsByFlood(ManifoldLabelling& labelling, double fraction, int& kept) {
   // Components of each side by a flood over face neighbours. The side
   // arrays keep each tetrahedron's component so that the second pass can
   // move the small ones without walking again. Outside, the component
@@ -213,6 +221,173 @@ int dropSmallComponents(ManifoldLabelling& labelling, double fraction, int& kept
     if (flip[component[n]] != 0) labelling.inside[n] ^= 1u;
   }
   return flipped;
+}
+
+/// Components of the tetrahedra of one side joined through their faces, as
+/// sets of numbers, by union-find over the faces on several threads. A set
+/// hangs from its smallest number (a root only ever goes under a smaller
+/// one), so that the sets and their roots are the same however the threads
+/// interleave.
+class ConcurrentComponents {
+ public:
+  explicit ConcurrentComponents(std::size_t size) : parent_(size) {}
+  /// Makes `k` a set of its own (before any join involving it).
+  void reset(uint32_t k) { parent_[k].store(k, std::memory_order_relaxed); }
+  /// The root of k's set; halves the path on the way (a halving lost to
+  /// another thread's is only skipped: every link still points to a smaller
+  /// number of the same set).
+  uint32_t root(uint32_t k) {
+    for (;;) {
+      uint32_t p = parent_[k].load();
+      if (p == k) return k;
+      const uint32_t g = parent_[p].load();
+      if (g != p) parent_[k].compare_exchange_weak(p, g);
+      k = g;
+    }
+  }
+  /// Joins the sets of a and b.
+  void join(uint32_t a, uint32_t b) {
+    for (;;) {
+      a = root(a);
+      b = root(b);
+      if (a == b) return;
+      if (a < b) std::swap(a, b);
+      // a, the larger root, goes under b, unless another thread hung
+      // something on it first: then the roots are looked up again.
+      uint32_t expected = a;
+      if (parent_[a].compare_exchange_strong(expected, b)) return;
+    }
+  }
+
+ private:
+  std::vector<std::atomic<uint32_t>> parent_;
+};
+
+/// dropSmallComponents on the labelling's threads, with the same result as
+/// dropSmallComponentsByFlood. The components come from union-find instead
+/// of the flood, and each volume is summed in another order, so that it may
+/// differ from the flood's in the last bits; but a volume only matters
+/// through its comparison with `fraction` times the largest. Summing n
+/// terms of one sign in any order errs by at most (n - 1) units of
+/// roundoff of the sum, so both sums lie within `slack` (relative) of each
+/// other: every comparison that holds with that margin either way gives the
+/// flood's answer. When one does not, or when the components are too many
+/// for the per-chunk sums to pay, returns false with the labels untouched,
+/// and the flood decides.
+bool dropSmallComponentsInParallel(ManifoldLabelling& labelling, double fraction, int& kept, int& flipped) {
+  const std::vector<Tetrahedron*>& tetrahedra = labelling.tetrahedra;
+  ThreadPool& pool = labelling.pool();
+  const std::size_t count = tetrahedra.size();
+  ConcurrentComponents sets(labelling.number.size());
+  const ChunkPlan plan = pool.plan(count, 4096);
+  pool.forEachChunk(plan, [&](std::size_t, std::size_t begin, std::size_t end) {
+    for (std::size_t k = begin; k < end; ++k) sets.reset(labelling.number(tetrahedra[k]));
+  });
+  // Each face between two tetrahedra of one side joins them, seen from the
+  // side with the smaller number.
+  pool.forEachChunk(plan, [&](std::size_t, std::size_t begin, std::size_t end) {
+    for (std::size_t k = begin; k < end; ++k) {
+      const Tetrahedron* t = tetrahedra[k];
+      const uint32_t own = labelling.number(t);
+      const bool side = labelling.isInside(t);
+      for (const Tetrahedron* n : t->neighbour) {
+        if (n == nullptr || n->stamp == kOuterStamp || labelling.isInside(n) != side) continue;
+        const uint32_t other = labelling.number(n);
+        if (other > own) sets.join(own, other);
+      }
+    }
+  });
+  // The roots, then the components numbered in the order of their roots in
+  // the tetrahedron list.
+  std::vector<uint32_t> rootOf(labelling.number.size());
+  std::vector<std::vector<uint32_t>> rootsIn(plan.chunks());
+  pool.forEachChunk(plan, [&](std::size_t chunk, std::size_t begin, std::size_t end) {
+    for (std::size_t k = begin; k < end; ++k) {
+      const uint32_t own = labelling.number(tetrahedra[k]);
+      rootOf[own] = sets.root(own);
+      if (rootOf[own] == own) rootsIn[chunk].push_back(own);
+    }
+  });
+  std::vector<uint32_t> pieceOf(labelling.number.size());
+  uint32_t pieces = 0;
+  for (const std::vector<uint32_t>& roots : rootsIn) {
+    for (uint32_t r : roots) pieceOf[r] = pieces++;
+  }
+  // Per component and per part of the list (a few per thread): volume,
+  // and whether it reaches the bounding shell; summed over the parts.
+  const std::size_t parts = static_cast<std::size_t>(2 * pool.threadCount());
+  if (static_cast<std::size_t>(pieces) * parts > count) return false;
+  const ChunkPlan partPlan = pool.plan(count, (count + parts - 1) / parts);
+  std::vector<double> volumeIn(partPlan.chunks() * static_cast<std::size_t>(pieces), 0.0);
+  std::vector<uint8_t> openIn(volumeIn.size(), 0);
+  pool.forEachChunk(partPlan, [&](std::size_t part, std::size_t begin, std::size_t end) {
+    double* volume = &volumeIn[part * pieces];
+    uint8_t* open = &openIn[part * pieces];
+    for (std::size_t k = begin; k < end; ++k) {
+      const Tetrahedron* t = tetrahedra[k];
+      const uint32_t piece = pieceOf[rootOf[labelling.number(t)]];
+      if (labelling.hasSampleCorners(t)) {
+        volume[piece] += tetrahedronVolume(t);
+      } else {
+        open[piece] = 1;
+      }
+      for (const Tetrahedron* n : t->neighbour) {
+        if (n == nullptr || n->stamp == kOuterStamp) open[piece] = 1;
+      }
+    }
+  });
+  std::vector<double> volume(pieces, 0.0);
+  std::vector<uint8_t> open(pieces, 0), inside(pieces, 0);
+  for (std::size_t part = 0; part < partPlan.chunks(); ++part) {
+    for (uint32_t c = 0; c < pieces; ++c) {
+      volume[c] += volumeIn[part * pieces + c];
+      open[c] |= openIn[part * pieces + c];
+    }
+  }
+  for (const std::vector<uint32_t>& roots : rootsIn) {
+    for (uint32_t r : roots) inside[pieceOf[r]] = labelling.inside[r];
+  }
+  double largest = 0;
+  for (uint32_t c = 0; c < pieces; ++c) {
+    if (inside[c] != 0) largest = std::fmax(largest, volume[c]);
+  }
+  // The margin: twice the bound on either sum's error, with room for the
+  // few roundings of the comparison itself.
+  const double slack = 4.0 * static_cast<double>(count) * std::numeric_limits<double>::epsilon() + 1e-14;
+  const double below = fraction * largest * (1 - slack), above = fraction * largest * (1 + slack);
+  std::vector<uint8_t> flip(pieces, 0);
+  int drops = 0, keeps = 0;
+  for (uint32_t c = 0; c < pieces; ++c) {
+    if (inside[c] == 0 && open[c] != 0) continue;
+    if (volume[c] * (1 + slack) < below) {
+      flip[c] = 1;
+      ++drops;
+    } else if (volume[c] * (1 - slack) > above) {
+      keeps += inside[c] != 0 ? 1 : 0;
+    } else {
+      return false;  // too near the bound to tell
+    }
+  }
+  kept = keeps;
+  flipped = drops;
+  if (drops == 0) return true;
+  pool.forEachChunk(plan, [&](std::size_t, std::size_t begin, std::size_t end) {
+    for (std::size_t k = begin; k < end; ++k) {
+      const uint32_t own = labelling.number(tetrahedra[k]);
+      if (flip[pieceOf[rootOf[own]]] != 0) labelling.inside[own] ^= 1u;
+    }
+  });
+  return true;
+}
+
+}  // namespace
+
+int dropSmallComponents(ManifoldLabelling& labelling, double fraction, int& kept) {
+  if (labelling.pool().threadCount() > 1) {
+    int flipped = 0;
+    if (dropSmallComponentsInParallel(labelling, fraction, kept, flipped)) return flipped;
+  }
+  return dropSmallComponentsByFlood(labelling, fraction, kept);
 }
 
 RobustSurfaceReport makeSurfaceRobust(SurfaceMesher& mesher, const RobustSurfaceSettings& settings) {

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <ostream>
 #include <random>
@@ -31,7 +32,9 @@
 #include "implicit/vertex_roles.h"
 #include "platform/progress.h"
 #include "support/noisy_samples.h"
+#include "support/sample_tet_mesh.h"
 #include "support/surface_samples.h"
+#include "surface/manifold_labelling.h"
 #include "surface/non_manifold.h"
 #include "surface/point_denoising.h"
 #include "surface/point_outliers.h"
@@ -549,6 +552,103 @@ TEST(ThreadCountRobustSurface, RepairsToTheSameLabelsAndTrianglesForAnyThreadCou
       }
       EXPECT_EQ(r.census, first.census) << threads << " threads, regularise " << regularise;
       EXPECT_EQ(r.triangles, first.triangles) << threads << " threads, regularise " << regularise;
+    }
+  }
+}
+
+/// Labels of the tetrahedra of a random mesh with inside pieces of many
+/// sizes: a large ball with a cavity, two small balls, and single
+/// tetrahedra scattered outside the large ball (crumbs) and inside it
+/// (bubbles). Tetrahedra with a corner that is not a sample stay outside.
+std::vector<uint8_t> piecesOfManySizes(const ManifoldLabelling& labelling) {
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<double> unit(0, 1);
+  std::vector<uint8_t> inside(labelling.number.size(), 0);
+  auto within = [](const double* c, double x, double y, double z, double r) {
+    return (c[0] - x) * (c[0] - x) + (c[1] - y) * (c[1] - y) + (c[2] - z) * (c[2] - z) < r * r;
+  };
+  for (Tetrahedron* t : labelling.tetrahedra) {
+    if (!labelling.hasSampleCorners(t)) continue;
+    double c[3] = {0, 0, 0};
+    for (const TetVertex* v : t->vertex) {
+      c[0] += v->x / 4.0;
+      c[1] += v->y / 4.0;
+      c[2] += v->z / 4.0;
+    }
+    const double scatter = unit(rng);
+    bool in = within(c, 0, 0, 0, 0.55) && !within(c, 0.2, 0, 0, 0.15);
+    if (scatter < 0.03) in = !in;
+    in = in || within(c, 0.7, 0.7, 0.7, 0.15) || within(c, -0.7, 0.7, -0.7, 0.22);
+    inside[labelling.number(t)] = in ? 1 : 0;
+  }
+  return inside;
+}
+
+/// The volumes of the inside pieces of `inside`, by a search of its own.
+std::vector<double> insidePieceVolumes(const ManifoldLabelling& labelling, const std::vector<uint8_t>& inside) {
+  std::vector<uint8_t> seen(inside.size(), 0);
+  std::vector<double> volumes;
+  for (Tetrahedron* t : labelling.tetrahedra) {
+    if (inside[labelling.number(t)] == 0 || seen[labelling.number(t)] != 0) continue;
+    double volume = 0;
+    std::vector<Tetrahedron*> queue{t};
+    seen[labelling.number(t)] = 1;
+    for (std::size_t q = 0; q < queue.size(); ++q) {
+      volume += tetrahedronVolume(queue[q]);
+      for (Tetrahedron* n : queue[q]->neighbour) {
+        if (n == nullptr || inside[labelling.number(n)] == 0 || seen[labelling.number(n)] != 0) continue;
+        seen[labelling.number(n)] = 1;
+        queue.push_back(n);
+      }
+    }
+    volumes.push_back(volume);
+  }
+  return volumes;
+}
+
+TEST(ThreadCountSmallComponents, DropTheSameComponentsForAnyThreadCountAndFraction) {
+  // On several threads the volumes are summed in another order than on one,
+  // and a comparison too near the threshold to tell is left to the one-thread
+  // rule: fractions that put a piece's volume right at the threshold (within
+  // a few units of roundoff of it) take that way, the others the threads'.
+  const auto mesh = zormesh_test::sampleTetMesh(3000, 5);
+  ManifoldLabelling probe(*mesh);
+  const std::vector<uint8_t> given = piecesOfManySizes(probe);
+  std::vector<double> volumes = insidePieceVolumes(probe, given);
+  ASSERT_GT(volumes.size(), 20u);
+  std::sort(volumes.begin(), volumes.end());
+  const double largest = volumes.back();
+  // Fractions one unit of roundoff apart around the ratio of a piece of
+  // middle size to the largest: some put the threshold between the two sums.
+  std::vector<double> fractions = {1e-4, 1e-3, 0.01, 0.1, 0.5};
+  double near = volumes[volumes.size() / 2] / largest;
+  for (int ulps = 0; ulps < 12; ++ulps) near = std::nextafter(near, 0.0);
+  for (int ulps = 0; ulps < 24; ++ulps) fractions.push_back(near = std::nextafter(near, 1.0));
+  std::vector<std::unique_ptr<ManifoldLabelling>> labellings;
+  for (int threads : kThreadCounts) labellings.push_back(std::make_unique<ManifoldLabelling>(*mesh, threads));
+  for (const double fraction : fractions) {
+    std::vector<uint8_t> firstLabels;
+    int firstDropped = 0, firstKept = 0;
+    for (std::size_t k = 0; k < labellings.size(); ++k) {
+      ManifoldLabelling& labelling = *labellings[k];
+      labelling.inside = given;
+      int kept = 0;
+      const int dropped = dropSmallComponents(labelling, fraction, kept);
+      if (k == 0) {
+        firstLabels = labelling.inside;
+        firstDropped = dropped;
+        firstKept = kept;
+        if (fraction == 0.1) {
+          EXPECT_GT(dropped, 20) << "no crumb or bubble dropped";
+          EXPECT_GE(kept, 1);
+          EXPECT_NE(firstLabels, given);
+        }
+        continue;
+      }
+      const int threads = kThreadCounts[k];
+      EXPECT_EQ(dropped, firstDropped) << threads << " threads, fraction " << fraction;
+      EXPECT_EQ(kept, firstKept) << threads << " threads, fraction " << fraction;
+      EXPECT_TRUE(labelling.inside == firstLabels) << threads << " threads, fraction " << fraction;
     }
   }
 }
