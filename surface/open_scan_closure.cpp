@@ -39,28 +39,17 @@ void unlinkTriangles(TetMesh& mesh) {
   for (VertexIterator it(mesh); !it.done(); it.advance()) vertexAttributes(it.vertex()).triangleCount = 0;
 }
 
-/// The closure's phases as its caller's progress sees them.
-class ClosurePhases {
- public:
-  explicit ClosurePhases(const ScanClosureSettings& settings) : settings_(settings) {}
-  /// Tells that `done` (1 to 4) of the phases are done, each a fifth of
-  /// the span (the last fifth is the caller's hand-over); gives the host a
-  /// chance to stop.
-  /// @throws RunCancelled when the host asks to stop
-  void reach(int done) const {
-    if (settings_.progress == nullptr || settings_.progressTo <= settings_.progressFrom) return;
-    const uint64_t span = settings_.progressTo - settings_.progressFrom;
-    settings_.progress->advance(settings_.progressFrom + span * static_cast<uint64_t>(done) / 5);
-  }
-
- private:
-  const ScanClosureSettings& settings_;
-};
-
 }  // namespace
 
 ScanClosure closeOpenScan(const implicitFunc& function, const ScanClosureSettings& settings) {
-  const ClosurePhases phases(settings);
+  // Tells the caller's progress that `done` (1 to 4) of the phases are
+  // done, each a fifth of its span (the last fifth is the caller's
+  // hand-over), which gives the host a chance to stop.
+  auto reach = [&settings](int done) {
+    if (settings.progress == nullptr || settings.progressTo <= settings.progressFrom) return;
+    const uint64_t span = settings.progressTo - settings.progressFrom;
+    settings.progress->advance(settings.progressFrom + span * static_cast<uint64_t>(done) / 5);
+  };
   ScanClosure result;
   ScanClosureReport& report = result.report;
   TetMesh& runMesh = *function.mesh;
@@ -77,7 +66,7 @@ ScanClosure closeOpenScan(const implicitFunc& function, const ScanClosureSetting
   std::vector<TetVertex*> vertexOf(samples.size(), nullptr);
   const std::vector<uint32_t> order = sortedInsertionOrder(*closure, where.data(), where.size());
   insertInOrder(*closure, where.data(), order, vertexOf.data(), kSortedInsertionSearch);
-  phases.reach(1);
+  reach(1);
   // The run's record of each closure vertex, by serial; the closure's
   // vertices take the run's normals, so that a tetrahedron of the closure
   // is evaluated as the run evaluates one of its own.
@@ -143,11 +132,11 @@ ScanClosure closeOpenScan(const implicitFunc& function, const ScanClosureSetting
     for (const Tetrahedron* t : sampleTets) evidence[labelling.number(t)] *= -1.0f;
   }
 
-  phases.reach(2);
+  reach(2);
   report.cut = regulariseByMinCut(labelling, evidence, settings.cut);
-  phases.reach(3);
+  reach(3);
   report.labelling = labelling.makeManifold();
-  phases.reach(4);
+  reach(4);
   if (!settings.keepSmallComponents) {
     report.componentsDropped = dropSmallComponents(labelling, settings.smallVolumeFraction, report.componentsKept);
     report.labelling.insideTetrahedra = 0;

@@ -238,8 +238,12 @@ constexpr std::size_t kNoiseSample = 10000;
 
 /// Measures the noise from the jets over kNoiseEstimateNeighbours points of
 /// every s-th point in cell order, s such that about kNoiseSample points are
-/// measured (all of them below twice that): see point_denoising.h.
-NoiseMeasure measureNoise(const NearestPoints& grid, const std::vector<Vec>& position, ThreadPool& pool) {
+/// measured (all of them below twice that): see point_denoising.h. Without
+/// `estimateNoise`, only the spacing (of the same points, from the same
+/// nearest 8: a nearest search's first results do not depend on how many
+/// are asked for), and noise 0.
+NoiseMeasure measureNoise(const NearestPoints& grid, const std::vector<Vec>& position, ThreadPool& pool,
+                          bool estimateNoise) {
   const std::size_t places = grid.size();
   const std::size_t stride = std::max<std::size_t>(1, places / kNoiseSample);
   const std::size_t sampled = (places + stride - 1) / stride;
@@ -247,12 +251,13 @@ NoiseMeasure measureNoise(const NearestPoints& grid, const std::vector<Vec>& pos
   const ChunkPlan plan = pool.plan(sampled, 64);
   pool.forEachChunk(plan, [&](std::size_t, std::size_t begin, std::size_t end) {
     std::vector<NearPoint> best;
-    std::vector<int32_t> list(kNoiseEstimateNeighbours);
+    const int wanted = estimateNoise ? kNoiseEstimateNeighbours : 9;
+    std::vector<int32_t> list(static_cast<std::size_t>(wanted));
     double guess = 0;
     for (std::size_t e = begin; e < end; ++e) {
       const std::size_t at = e * stride;
-      const int used = gatherOne(grid, at, kNoiseEstimateNeighbours, guess, best, list.data());
-      standardised[e] = fitJet(position, list.data(), used, true).standardised;
+      const int used = gatherOne(grid, at, wanted, guess, best, list.data());
+      if (estimateNoise) standardised[e] = fitJet(position, list.data(), used, true).standardised;
       // The mean distance to the 8 nearest others, as the outlier test
       // measures the spacing.
       const int others = std::min(used - 1, 8);
@@ -267,7 +272,7 @@ NoiseMeasure measureNoise(const NearestPoints& grid, const std::vector<Vec>& pos
   });
   standardised.erase(std::remove(standardised.begin(), standardised.end(), -1.0), standardised.end());
   NoiseMeasure out;
-  out.noise = std::sqrt(median(standardised) / kChiSquareMedian);
+  if (estimateNoise) out.noise = std::sqrt(median(standardised) / kChiSquareMedian);
   out.spacing = median(isolation);
   return out;
 }
@@ -342,7 +347,7 @@ DenoiseReport denoisePoints(std::vector<float>& xyz, const float boxMin[3], cons
   const ChunkPlan plan = pool.plan(places, 1024);
   int wanted = std::max(settings.neighbours, 4);
   if (settings.automatic || settings.noise > 0) {
-    const NoiseMeasure measure = measureNoise(grid, position, pool);
+    const NoiseMeasure measure = measureNoise(grid, position, pool, settings.automatic);
     report.noise = settings.automatic ? measure.noise : settings.noise;
     report.spacing = measure.spacing;
     wanted = measure.spacing > 0 ? automaticNeighbours(report.noise, measure.spacing) : kNoiseEstimateNeighbours;
