@@ -6,6 +6,12 @@
 
 namespace zormesh {
 
+namespace {
+
+double square(double v) { return v * v; }
+
+}  // namespace
+
 NearestPoints::NearestPoints(const float* xyz, const std::vector<int>& points) {
   const std::size_t n = points.size();
   double hi[3];
@@ -35,6 +41,14 @@ NearestPoints::NearestPoints(const float* xyz, const std::vector<int>& points) {
     cell_ *= 1.25;
   }
   for (int k = 0; k < 3; ++k) cells_[k] = 1 + static_cast<int64_t>(extent[k] / cell_);
+  // cellOf rounds (v - lo) / cell: near a slab's end a point may fall on
+  // either side, by a few units in the last place of the coordinates.
+  double magnitude = 0;
+  for (int k = 0; k < 3; ++k) magnitude = std::fmax(magnitude, std::fabs(lo_[k]) + static_cast<double>(cells_[k]) * cell_);
+  slack_ = 1e-12 * magnitude;
+  // A bound above the grid's diagonal squared (doubled, for rounding) holds
+  // every point.
+  reachAll_ = 2 * (square(cells_[0] * cell_) + square(cells_[1] * cell_) + square(cells_[2] * cell_));
   // Counting sort by cell, ranks in increasing order within a cell.
   start_.assign(static_cast<std::size_t>(cells_[0] * cells_[1] * cells_[2] + 1), 0);
   std::vector<int64_t> keyOf(n);
@@ -55,72 +69,112 @@ NearestPoints::NearestPoints(const float* xyz, const std::vector<int>& points) {
 }
 
 void NearestPoints::nearest(std::size_t at, int want, double guess, std::vector<NearPoint>& best) const {
-  if (guess > 0 && gather(at, want, guess, best)) return;
-  gather(at, want, HUGE_VAL, best);
+  // Without a guess, a bound of one cell: the grid holds about one cell per
+  // point of the box, and a sampled surface puts a few dozen points in
+  // each cell it crosses.
+  double bound = guess > 0 ? guess : cell_ * cell_;
+  for (;;) {
+    const std::size_t found = gather(at, want, bound, best);
+    if (found == kEnough) return;
+    // Too few that near: a larger bound, as much larger as a sampled
+    // surface needs to hold `want` (the count grows with the squared
+    // distance on a surface), at least half as large again so that the
+    // search ends, at most four times (twice the distance) so that a far
+    // point does not scan the whole grid at once.
+    const double needed = found > 0 ? 1.25 * static_cast<double>(want) / static_cast<double>(found) : 4.0;
+    bound *= std::min(4.0, std::max(1.5, needed));
+    // Past the grid's diagonal every point is within the bound.
+    if (!(bound < reachAll_)) bound = HUGE_VAL;
+  }
 }
 
-bool NearestPoints::gather(std::size_t at, int want, double bound, std::vector<NearPoint>& best) const {
-  best.clear();
+std::size_t NearestPoints::gather(std::size_t at, int want, double bound, std::vector<NearPoint>& best) const {
   const float* p = positionAt(at);
+  const double px = p[0], py = p[1], pz = p[2];
   const int64_t c[3] = {cellOf(p[0], 0), cellOf(p[1], 1), cellOf(p[2], 2)};
-  // Shells beyond this one lie outside the grid on every axis.
-  int64_t lastRing = std::max({c[0], cells_[0] - 1 - c[0], c[1], cells_[1] - 1 - c[1], c[2], cells_[2] - 1 - c[2]});
-  // A point of a cell of shell r is at least r - 1 cells away on some
-  // axis: the shells past the bound's radius hold nothing within it (the
-  // slack covers the rounding of the cells' boxes).
-  const bool bounded = bound < HUGE_VAL;
-  if (bounded) lastRing = std::min<int64_t>(lastRing, 1 + static_cast<int64_t>(std::sqrt(bound) / cell_ + 1e-6));
-  const std::size_t keep = static_cast<std::size_t>(want);
-  auto byNearness = [this](const NearPoint& a, const NearPoint& b) { return nearer(a, b); };
-  for (int64_t ring = 0; ring <= lastRing; ++ring) {
-    const int64_t lowI = std::max<int64_t>(0, c[0] - ring), highI = std::min(cells_[0] - 1, c[0] + ring);
-    const int64_t lowJ = std::max<int64_t>(0, c[1] - ring), highJ = std::min(cells_[1] - 1, c[1] + ring);
-    for (int64_t i = lowI; i <= highI; ++i) {
-      const double di = axisGap(p[0], i, 0);
-      if (di * di * (1 - 1e-9) > bound) continue;
-      for (int64_t j = lowJ; j <= highJ; ++j) {
-        const double dj = axisGap(p[1], j, 1);
-        if ((di * di + dj * dj) * (1 - 1e-9) > bound) continue;
-        // Inside the shell's faces on i and j only the two cells at the
-        // ends of l belong to the shell.
-        const bool inside = std::llabs(i - c[0]) < ring && std::llabs(j - c[1]) < ring;
-        const int64_t step = inside ? 2 * ring : 1;
-        for (int64_t l = c[2] - ring; l <= c[2] + ring; l += step) {
-          if (l < 0 || l >= cells_[2]) continue;
-          // A cell wholly farther than the bound holds none of the
-          // nearest (the slack covers the rounding of its box).
-          const double dl = axisGap(p[2], l, 2);
-          if ((di * di + dj * dj + dl * dl) * (1 - 1e-9) > bound) continue;
-          const int64_t cellKey = key(i, j, l);
-          for (int e = start_[cellKey]; e < start_[cellKey + 1]; ++e) {
-            const float* q = &position_[3 * static_cast<std::size_t>(e)];
-            const double dx = double(q[0]) - p[0], dy = double(q[1]) - p[1], dz = double(q[2]) - p[2];
-            const double d2 = dx * dx + dy * dy + dz * dz;
-            if (d2 <= bound && e != static_cast<int>(at)) best.push_back({d2, e});
-          }
-        }
+  // A point of a cell more than `reach` cells away on some axis is farther
+  // than the bound (the slack covers the rounding of the cells' boxes).
+  const double cellsAway = std::sqrt(bound) / cell_ + 1e-6;
+  const int64_t reach = cellsAway < static_cast<double>(kAllCells) ? 1 + static_cast<int64_t>(cellsAway) : kAllCells;
+  const int64_t lowI = std::max<int64_t>(0, c[0] - reach), highI = std::min(cells_[0] - 1, c[0] + reach);
+  const int64_t lowJ = std::max<int64_t>(0, c[1] - reach), highJ = std::min(cells_[1] - 1, c[1] + reach);
+  const int64_t firstL = std::max<int64_t>(0, c[2] - reach), lastL = std::min(cells_[2] - 1, c[2] + reach);
+  // A cell wholly farther than the bound holds none of the points within
+  // it: the gaps are shortened by the rounding of the cells' boxes and
+  // the squared gap by that of the distances.
+  const double prune = bound / (1 - 1e-9);
+  std::size_t found = 0;
+  for (int64_t i = lowI; i <= highI; ++i) {
+    const double di = axisGap(p[0], i, 0);
+    const double di2 = di * di;
+    if (di2 > prune) continue;
+    for (int64_t j = lowJ; j <= highJ; ++j) {
+      const double dj = axisGap(p[1], j, 1);
+      const double dij2 = di2 + dj * dj;
+      if (dij2 > prune) continue;
+      // The cells of a column (i, j) follow each other in the cell order:
+      // the points of those near enough are one contiguous run. Their gap
+      // on l grows away from the point's own cell, so the run is trimmed
+      // at both ends.
+      int64_t lowL = firstL, highL = lastL;
+      while (lowL < c[2] && dij2 + square(axisGap(p[2], lowL, 2)) > prune) ++lowL;
+      while (highL > c[2] && dij2 + square(axisGap(p[2], highL, 2)) > prune) --highL;
+      if (lowL > highL) continue;
+      const int64_t column = key(i, j, 0);
+      const std::size_t first = static_cast<std::size_t>(start_[column + lowL]);
+      const std::size_t last = static_cast<std::size_t>(start_[column + highL + 1]);
+      if (best.size() < found + (last - first)) best.resize(std::max(2 * best.size(), found + (last - first)));
+      NearPoint* out = best.data();
+      const float* q = &position_[3 * first];
+      // Every candidate is written, and the count advances over those
+      // within the bound (the point itself left out): no branch to
+      // mispredict on the many candidates around the bound.
+      for (std::size_t e = first; e < last; ++e, q += 3) {
+        const double dx = double(q[0]) - px, dy = double(q[1]) - py, dz = double(q[2]) - pz;
+        const double d2 = dx * dx + dy * dy + dz * dz;
+        out[found] = {d2, static_cast<int>(e)};
+        found += static_cast<std::size_t>((d2 <= bound) & (e != at));
       }
     }
-    if (!bounded && best.size() >= keep) {
-      // Only the `want` best so far can be among the nearest, and the
-      // last of them bounds the next shells.
-      std::nth_element(best.begin(), best.begin() + (keep - 1), best.end(), byNearness);
-      best.resize(keep);
-      bound = best.back().d2;
-      // A point of a cell beyond this shell is at least ring cells away
-      // on some axis: once the last one kept is nearer than that, none
-      // can come before it.
-      const double reach = static_cast<double>(ring) * cell_;
-      if (bound < reach * reach * (1 - 1e-9)) break;
+  }
+  const std::size_t keep = static_cast<std::size_t>(want);
+  if (found < keep && found + 1 < size()) {
+    best.clear();
+    return found;
+  }
+  keepNearest(best, found, keep);
+  return kEnough;
+}
+
+void NearestPoints::keepNearest(std::vector<NearPoint>& best, std::size_t found, std::size_t keep) const {
+  auto byNearness = [this](const NearPoint& a, const NearPoint& b) { return nearer(a, b); };
+  if (keep > kInsertionLimit) {
+    if (found > keep) std::nth_element(best.begin(), best.begin() + (keep - 1), best.begin() + found, byNearness);
+    const std::size_t kept = std::min(found, keep);
+    std::sort(best.begin(), best.begin() + kept, byNearness);
+    best.resize(kept);
+    return;
+  }
+  // A few wanted: insertion into the sorted list of the nearest so far,
+  // the candidates past its last one rejected by one comparison. Only
+  // candidates already read are overwritten: the list is shorter than
+  // `keep` only while none has been rejected.
+  NearPoint* list = best.data();
+  std::size_t kept = 0;
+  for (std::size_t e = 0; e < found; ++e) {
+    const NearPoint x = list[e];
+    std::size_t j;
+    if (kept < keep) {
+      j = kept++;
+    } else if (nearer(x, list[keep - 1])) {
+      j = keep - 1;
+    } else {
+      continue;
     }
+    for (; j > 0 && nearer(x, list[j - 1]); --j) list[j] = list[j - 1];
+    list[j] = x;
   }
-  if (bounded && best.size() < keep && best.size() + 1 < size()) return false;
-  if (best.size() > keep) {
-    std::nth_element(best.begin(), best.begin() + (keep - 1), best.end(), byNearness);
-    best.resize(keep);
-  }
-  std::sort(best.begin(), best.end(), byNearness);
-  return true;
+  best.resize(kept);
 }
 
 }  // namespace zormesh
