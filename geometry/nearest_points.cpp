@@ -147,33 +147,54 @@ std::size_t NearestPoints::gather(std::size_t at, int want, double bound, std::v
 }
 
 void NearestPoints::keepNearest(std::vector<NearPoint>& best, std::size_t found, std::size_t keep) const {
+  const std::size_t kept = std::min(found, keep);
   auto byNearness = [this](const NearPoint& a, const NearPoint& b) { return nearer(a, b); };
-  if (keep > kInsertionLimit) {
-    if (found > keep) std::nth_element(best.begin(), best.begin() + (keep - 1), best.begin() + found, byNearness);
-    const std::size_t kept = std::min(found, keep);
-    std::sort(best.begin(), best.begin() + kept, byNearness);
+  double farthest = 0;
+  for (std::size_t e = 0; e < found; ++e) farthest = best[e].d2 > farthest ? best[e].d2 : farthest;
+  if (found <= 2 || !(farthest > 0) || !(farthest < HUGE_VAL)) {
+    std::sort(best.begin(), best.begin() + found, byNearness);
     best.resize(kept);
     return;
   }
-  // A few wanted: insertion into the sorted list of the nearest so far,
-  // the candidates past its last one rejected by one comparison. Only
-  // candidates already read are overwritten: the list is shorter than
-  // `keep` only while none has been rejected.
+  // A sort by comparisons mispredicts a branch at nearly every step on
+  // these few dozen candidates. Instead they go into buckets of equal
+  // spans of squared distance, about one candidate per bucket (on a
+  // sampled surface the count grows in proportion to the squared
+  // distance), in bucket order past the found ones; only the buckets up to
+  // the `keep`-th candidate are then sorted, each on its own, and those
+  // hold one or two. The bucket of a squared distance never decreases with
+  // it, so that equal ones share a bucket, and the sorted buckets in order
+  // are the candidates nearer first.
+  std::size_t buckets = 16;
+  while (buckets < found && buckets < kMaxBuckets) buckets *= 2;
+  const double perDistance = static_cast<double>(buckets) / farthest;
+  const int lastBucket = static_cast<int>(buckets) - 1;
+  auto bucketOf = [&](double d2) { return std::min(static_cast<int>(d2 * perDistance), lastBucket); };
+  int end[kMaxBuckets];
+  std::fill(end, end + buckets, 0);
+  for (std::size_t e = 0; e < found; ++e) ++end[bucketOf(best[e].d2)];
+  for (std::size_t b = 1; b < buckets; ++b) end[b] += end[b - 1];
+  // The start of each bucket, filled backwards: end[b] comes down to the
+  // start of bucket b, the end of b - 1.
+  if (best.size() < 2 * found) best.resize(2 * found);
   NearPoint* list = best.data();
-  std::size_t kept = 0;
-  for (std::size_t e = 0; e < found; ++e) {
-    const NearPoint x = list[e];
-    std::size_t j;
-    if (kept < keep) {
-      j = kept++;
-    } else if (nearer(x, list[keep - 1])) {
-      j = keep - 1;
+  NearPoint* sorted = list + found;
+  for (std::size_t e = found; e-- > 0;) sorted[--end[bucketOf(list[e].d2)]] = list[e];
+  for (std::size_t b = 0; b < buckets && static_cast<std::size_t>(end[b]) < kept; ++b) {
+    NearPoint* first = sorted + end[b];
+    NearPoint* last = b + 1 < buckets ? sorted + end[b + 1] : sorted + found;
+    if (last - first > 8) {
+      std::sort(first, last, byNearness);
     } else {
-      continue;
+      for (NearPoint* e = first + 1; e < last; ++e) {
+        const NearPoint x = *e;
+        NearPoint* j = e;
+        for (; j > first && nearer(x, j[-1]); --j) *j = j[-1];
+        *j = x;
+      }
     }
-    for (; j > 0 && nearer(x, list[j - 1]); --j) list[j] = list[j - 1];
-    list[j] = x;
   }
+  std::copy(sorted, sorted + kept, list);
   best.resize(kept);
 }
 

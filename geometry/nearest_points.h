@@ -61,9 +61,8 @@ class NearestPoints {
   /// Reach in cells of a bound that holds the whole grid (more cells than
   /// any grid has on an axis, far from overflowing the cell arithmetic).
   static constexpr int64_t kAllCells = int64_t(1) << 40;
-  /// Wanted counts up to this are kept by insertion, larger ones by
-  /// selection and sorting.
-  static constexpr std::size_t kInsertionLimit = 32;
+  /// Most buckets of the sort of the candidates.
+  static constexpr std::size_t kMaxBuckets = 4096;
 
   /// The `want` nearest within squared distance `bound` (all of them when
   /// it is infinite) into `best`, nearer first, and kEnough; or, when fewer
