@@ -44,7 +44,9 @@ NearestPoints::NearestPoints(const float* xyz, const std::vector<int>& points) {
   // cellOf rounds (v - lo) / cell: near a slab's end a point may fall on
   // either side, by a few units in the last place of the coordinates.
   double magnitude = 0;
-  for (int k = 0; k < 3; ++k) magnitude = std::fmax(magnitude, std::fabs(lo_[k]) + static_cast<double>(cells_[k]) * cell_);
+  for (int k = 0; k < 3; ++k) {
+    magnitude = std::fmax(magnitude, std::fabs(lo_[k]) + static_cast<double>(cells_[k]) * cell_);
+  }
   slack_ = 1e-12 * magnitude;
   // A bound above the grid's diagonal squared (doubled, for rounding) holds
   // every point.

@@ -64,21 +64,31 @@ void smallestEigen(const double a[3][3], double& lambda, double& middle, double 
 void fitPlane(const NearestPoints& grid, const float* p, const NearPoint* near, std::size_t m, Neighbourhood& out) {
   if (m < 3) return;
   // Relative to p, which keeps the sums small next to the coordinates.
-  double c[3] = {0, 0, 0};
+  double c0 = 0, c1 = 0, c2 = 0;
   for (std::size_t j = 0; j < m; ++j) {
     const float* q = grid.positionAt(near[j].at);
-    for (int k = 0; k < 3; ++k) c[k] += double(q[k]) - p[k];
+    c0 += double(q[0]) - p[0];
+    c1 += double(q[1]) - p[1];
+    c2 += double(q[2]) - p[2];
   }
-  for (double& v : c) v /= static_cast<double>(m);
-  double cov[3][3] = {};
+  const double count = static_cast<double>(m);
+  const double c[3] = {c0 / count, c1 / count, c2 / count};
+  // Six sums in registers, each over the neighbours in order as
+  // cov[a][b] += e[a] * e[b] would add them: a loop over the matrix's
+  // entries kept them in memory, one store and reload per term.
+  double s00 = 0, s01 = 0, s02 = 0, s11 = 0, s12 = 0, s22 = 0;
   for (std::size_t j = 0; j < m; ++j) {
     const float* q = grid.positionAt(near[j].at);
-    const double e[3] = {double(q[0]) - p[0] - c[0], double(q[1]) - p[1] - c[1], double(q[2]) - p[2] - c[2]};
-    for (int a = 0; a < 3; ++a)
-      for (int b = a; b < 3; ++b) cov[a][b] += e[a] * e[b];
+    const double e0 = double(q[0]) - p[0] - c[0], e1 = double(q[1]) - p[1] - c[1], e2 = double(q[2]) - p[2] - c[2];
+    s00 += e0 * e0;
+    s01 += e0 * e1;
+    s02 += e0 * e2;
+    s11 += e1 * e1;
+    s12 += e1 * e2;
+    s22 += e2 * e2;
   }
-  for (int a = 0; a < 3; ++a)
-    for (int b = a; b < 3; ++b) cov[b][a] = cov[a][b] /= static_cast<double>(m);
+  s00 /= count, s01 /= count, s02 /= count, s11 /= count, s12 /= count, s22 /= count;
+  const double cov[3][3] = {{s00, s01, s02}, {s01, s11, s12}, {s02, s12, s22}};
   double lambda, middle, n[3];
   smallestEigen(cov, lambda, middle, n);
   const double trace = cov[0][0] + cov[1][1] + cov[2][2];
@@ -87,12 +97,35 @@ void fitPlane(const NearestPoints& grid, const float* p, const NearPoint* near, 
   out.scatter = std::sqrt(std::fmax(lambda, 0.0));
 }
 
+/// The value of rank m / 2 (from 0, in increasing order) of the m (>= 1)
+/// values, left in their order: the one with at most m / 2 smaller and more
+/// than m / 2 no larger. Each value is compared with all the others
+/// without a branch: for the few neighbours of a point several times
+/// faster than a selection, whose every step is a branch that cannot be
+/// predicted.
+double smallMedian(const double* values, int m) {
+  const int rank = m / 2;
+  double median = values[0];
+  for (int i = 0; i < m; ++i) {
+    int smaller = 0, noLarger = 0;
+    for (int j = 0; j < m; ++j) {
+      smaller += values[j] < values[i] ? 1 : 0;
+      noLarger += values[j] <= values[i] ? 1 : 0;
+    }
+    median = smaller <= rank && rank < noLarger ? values[i] : median;
+  }
+  return median;
+}
+
 /// The median of `values` (rank size / 2), reordering them.
 double medianOf(double* begin, double* end) {
   double* middle = begin + (end - begin) / 2;
   std::nth_element(begin, middle, end);
   return *middle;
 }
+
+/// Counts of neighbours up to which smallMedian is the faster.
+constexpr int kSmallMedian = 16;
 
 /// Verdict of the tests that look at a point and its neighbours only.
 enum class Local : uint8_t { Ordinary, Lone, AbovePlane };
@@ -165,7 +198,8 @@ int markOutliers(const float* xyz, int count, std::vector<uint8_t>& use, const O
     std::vector<double> theirs(static_cast<std::size_t>(k));
     for (std::size_t a = begin; a < end; ++a) {
       for (int j = 0; j < k; ++j) theirs[j] = around[nearest[a * k + j]].isolation;
-      const double spacingAround = medianOf(theirs.data(), theirs.data() + k);
+      const double spacingAround =
+          k <= kSmallMedian ? smallMedian(theirs.data(), k) : medianOf(theirs.data(), theirs.data() + k);
       const Neighbourhood& h = around[a];
       if (h.isolation > settings.globalFactor * median && h.isolation > settings.factor * spacingAround) {
         local[a] = Local::Lone;
