@@ -97,24 +97,28 @@ void fitPlane(const NearestPoints& grid, const float* p, const NearPoint* near, 
   out.scatter = std::sqrt(std::fmax(lambda, 0.0));
 }
 
-/// The value of rank m / 2 (from 0, in increasing order) of the m (>= 1)
-/// values, left in their order: the one with at most m / 2 smaller and more
-/// than m / 2 no larger. Each value is compared with all the others
-/// without a branch: for the few neighbours of a point several times
-/// faster than a selection, whose every step is a branch that cannot be
-/// predicted.
+/// Counts of neighbours up to which smallMedian is the faster.
+constexpr int kSmallMedian = 16;
+
+/// The value of rank m / 2 (from 0, in increasing order) of the m values
+/// (1 <= m <= kSmallMedian), left in their order. The m / 2 + 1 smallest so
+/// far are kept sorted: each value passes down the list, the smaller of it
+/// and each entry staying, the larger going on. No step branches: for the
+/// few neighbours of a point about three times faster than a selection,
+/// whose every step is a branch that cannot be predicted.
 double smallMedian(const double* values, int m) {
   const int rank = m / 2;
-  double median = values[0];
+  double smallest[kSmallMedian / 2 + 1];
+  std::fill(smallest, smallest + rank + 1, HUGE_VAL);
   for (int i = 0; i < m; ++i) {
-    int smaller = 0, noLarger = 0;
-    for (int j = 0; j < m; ++j) {
-      smaller += values[j] < values[i] ? 1 : 0;
-      noLarger += values[j] <= values[i] ? 1 : 0;
+    double x = values[i];
+    for (int j = 0; j <= rank; ++j) {
+      const double stays = std::min(smallest[j], x);
+      x = std::max(smallest[j], x);
+      smallest[j] = stays;
     }
-    median = smaller <= rank && rank < noLarger ? values[i] : median;
   }
-  return median;
+  return smallest[rank];
 }
 
 /// The median of `values` (rank size / 2), reordering them.
@@ -123,9 +127,6 @@ double medianOf(double* begin, double* end) {
   std::nth_element(begin, middle, end);
   return *middle;
 }
-
-/// Counts of neighbours up to which smallMedian is the faster.
-constexpr int kSmallMedian = 16;
 
 /// Verdict of the tests that look at a point and its neighbours only.
 enum class Local : uint8_t { Ordinary, Lone, AbovePlane };
