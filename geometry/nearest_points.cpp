@@ -105,23 +105,45 @@ std::size_t NearestPoints::gather(std::size_t at, int want, double bound, std::v
   // it: the gaps are shortened by the rounding of the cells' boxes and
   // the squared gap by that of the distances.
   const double prune = bound / (1 - 1e-9);
+  // The squared gaps of the slabs within reach on each axis, computed once
+  // for all the columns of the search.
+  const int64_t spanI = highI - lowI + 1, spanJ = highJ - lowJ + 1, spanL = lastL - firstL + 1;
+  double table[3 * kGapTable];
+  std::vector<double> largeTable;
+  double* gapI = table;
+  if (spanI + spanJ + spanL > 3 * kGapTable) {
+    largeTable.resize(static_cast<std::size_t>(spanI + spanJ + spanL));
+    gapI = largeTable.data();
+  }
+  double* gapJ = gapI + spanI;
+  double* gapL = gapJ + spanJ;
+  for (int64_t t = 0; t < spanI; ++t) gapI[t] = square(axisGap(p[0], lowI + t, 0));
+  for (int64_t t = 0; t < spanJ; ++t) gapJ[t] = square(axisGap(p[1], lowJ + t, 1));
+  for (int64_t t = 0; t < spanL; ++t) gapL[t] = square(axisGap(p[2], firstL + t, 2));
+  // The slabs of an axis near enough, given the squared distance `base`
+  // on the other axes: the gaps grow away from the point's own slab (gap
+  // 0), so they are a range around it, found by counting without a
+  // branch those too far at either end.
+  auto nearSlabs = [prune](const double* gap, int64_t low, int64_t own, int64_t high, double base, int64_t& from,
+                      int64_t& to) {
+    from = low;
+    for (int64_t t = low; t < own; ++t) from += base + gap[t - low] > prune ? 1 : 0;
+    to = high;
+    for (int64_t t = high; t > own; --t) to -= base + gap[t - low] > prune ? 1 : 0;
+  };
   std::size_t found = 0;
-  for (int64_t i = lowI; i <= highI; ++i) {
-    const double di = axisGap(p[0], i, 0);
-    const double di2 = di * di;
-    if (di2 > prune) continue;
-    for (int64_t j = lowJ; j <= highJ; ++j) {
-      const double dj = axisGap(p[1], j, 1);
-      const double dij2 = di2 + dj * dj;
-      if (dij2 > prune) continue;
+  int64_t fromI, toI;
+  nearSlabs(gapI, lowI, c[0], highI, 0.0, fromI, toI);
+  for (int64_t i = fromI; i <= toI; ++i) {
+    const double di2 = gapI[i - lowI];
+    int64_t fromJ, toJ;
+    nearSlabs(gapJ, lowJ, c[1], highJ, di2, fromJ, toJ);
+    for (int64_t j = fromJ; j <= toJ; ++j) {
       // The cells of a column (i, j) follow each other in the cell order:
-      // the points of those near enough are one contiguous run. Their gap
-      // on l grows away from the point's own cell, so the run is trimmed
-      // at both ends.
-      int64_t lowL = firstL, highL = lastL;
-      while (lowL < c[2] && dij2 + square(axisGap(p[2], lowL, 2)) > prune) ++lowL;
-      while (highL > c[2] && dij2 + square(axisGap(p[2], highL, 2)) > prune) --highL;
-      if (lowL > highL) continue;
+      // the points of those near enough are one contiguous run.
+      const double dij2 = di2 + gapJ[j - lowJ];
+      int64_t lowL, highL;
+      nearSlabs(gapL, firstL, c[2], lastL, dij2, lowL, highL);
       const int64_t column = key(i, j, 0);
       const std::size_t first = static_cast<std::size_t>(start_[column + lowL]);
       const std::size_t last = static_cast<std::size_t>(start_[column + highL + 1]);

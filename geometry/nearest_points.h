@@ -61,6 +61,8 @@ class NearestPoints {
   /// Reach in cells of a bound that holds the whole grid (more cells than
   /// any grid has on an axis, far from overflowing the cell arithmetic).
   static constexpr int64_t kAllCells = int64_t(1) << 40;
+  /// Slabs per axis whose gaps a search keeps on the stack.
+  static constexpr int64_t kGapTable = 16;
   /// Most buckets of the sort of the candidates.
   static constexpr std::size_t kMaxBuckets = 4096;
 
