@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace zormesh {
 
@@ -90,9 +93,49 @@ void NearestPoints::nearest(std::size_t at, int want, double guess, std::vector<
   }
 }
 
+std::size_t NearestPoints::scanRun(std::size_t first, std::size_t last, const float* p, double bound,
+                                   NearPoint* out) const {
+  const double px = p[0], py = p[1], pz = p[2];
+  const float* q = &position_[3 * first];
+  std::size_t e = first, n = 0;
+#if defined(__SSE2__)
+  // Two candidates at a time: their six coordinates are three pairs of
+  // floats, widened exactly, and the squares are added in the order of
+  // the scalar loop below, (dx^2 + dy^2) + dz^2, lane by lane.
+  const __m128d pxy = _mm_set_pd(py, px), pzx = _mm_set_pd(px, pz), pyz = _mm_set_pd(pz, py);
+  const __m128d limit = _mm_set1_pd(bound);
+  auto pair = [](const float* f) {
+    return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(f))));
+  };
+  for (; e + 2 <= last; e += 2, q += 6) {
+    __m128d a = _mm_sub_pd(pair(q), pxy);      // x0 y0
+    __m128d b = _mm_sub_pd(pair(q + 2), pzx);  // z0 x1
+    __m128d c = _mm_sub_pd(pair(q + 4), pyz);  // y1 z1
+    a = _mm_mul_pd(a, a);
+    b = _mm_mul_pd(b, b);
+    c = _mm_mul_pd(c, c);
+    const __m128d xs = _mm_shuffle_pd(a, b, 2), ys = _mm_shuffle_pd(a, c, 1), zs = _mm_shuffle_pd(b, c, 2);
+    const __m128d d2 = _mm_add_pd(_mm_add_pd(xs, ys), zs);
+    const int within = _mm_movemask_pd(_mm_cmple_pd(d2, limit));
+    _mm_storel_pd(&out[n].d2, d2);
+    out[n].at = static_cast<int>(e);
+    n += static_cast<std::size_t>(within & 1);
+    _mm_storeh_pd(&out[n].d2, d2);
+    out[n].at = static_cast<int>(e + 1);
+    n += static_cast<std::size_t>(within >> 1);
+  }
+#endif
+  for (; e < last; ++e, q += 3) {
+    const double dx = double(q[0]) - px, dy = double(q[1]) - py, dz = double(q[2]) - pz;
+    const double d2 = dx * dx + dy * dy + dz * dz;
+    out[n] = {d2, static_cast<int>(e)};
+    n += static_cast<std::size_t>(d2 <= bound);
+  }
+  return n;
+}
+
 std::size_t NearestPoints::gather(std::size_t at, int want, double bound, std::vector<NearPoint>& best) const {
   const float* p = positionAt(at);
-  const double px = p[0], py = p[1], pz = p[2];
   const int64_t c[3] = {cellOf(p[0], 0), cellOf(p[1], 1), cellOf(p[2], 2)};
   // A point of a cell more than `reach` cells away on some axis is farther
   // than the bound (the slack covers the rounding of the cells' boxes).
@@ -148,16 +191,15 @@ std::size_t NearestPoints::gather(std::size_t at, int want, double bound, std::v
       const std::size_t first = static_cast<std::size_t>(start_[column + lowL]);
       const std::size_t last = static_cast<std::size_t>(start_[column + highL + 1]);
       if (best.size() < found + (last - first)) best.resize(std::max(2 * best.size(), found + (last - first)));
-      NearPoint* out = best.data();
-      const float* q = &position_[3 * first];
-      // Every candidate is written, and the count advances over those
-      // within the bound (the point itself left out): no branch to
-      // mispredict on the many candidates around the bound.
-      for (std::size_t e = first; e < last; ++e, q += 3) {
-        const double dx = double(q[0]) - px, dy = double(q[1]) - py, dz = double(q[2]) - pz;
-        const double d2 = dx * dx + dy * dy + dz * dz;
-        out[found] = {d2, static_cast<int>(e)};
-        found += static_cast<std::size_t>((d2 <= bound) & (e != at));
+      const std::size_t before = found;
+      found = scanRun(first, last, p, bound, best.data() + found) + found;
+      if (at >= first && at < last) {
+        // The point itself is within every bound: it is taken out once
+        // here rather than by a test on every candidate (the order of the
+        // candidates does not matter).
+        std::size_t self = before;
+        while (best[self].at != static_cast<int>(at)) ++self;
+        best[self] = best[--found];
       }
     }
   }

@@ -71,6 +71,11 @@ class NearestPoints {
   /// than `want` lie that near and the grid holds more others, the count of
   /// those that do (`best` is then left with no meaning).
   std::size_t gather(std::size_t at, int want, double bound, std::vector<NearPoint>& best) const;
+  /// Writes the points of places [first, last) within squared distance
+  /// `bound` of p, with their squared distances, to the front of `out`
+  /// (which has room for last - first entries, all of them overwritten) and
+  /// returns how many they are.
+  std::size_t scanRun(std::size_t first, std::size_t last, const float* p, double bound, NearPoint* out) const;
   /// Sorts the nearest min(found, keep) (keep >= 1) of the first `found`
   /// entries of `best` to its front and drops the others.
   void keepNearest(std::vector<NearPoint>& best, std::size_t found, std::size_t keep) const;
