@@ -78,6 +78,13 @@ void NearestPoints::nearest(std::size_t at, int want, double guess, std::vector<
   // point of the box, and a sampled surface puts a few dozen points in
   // each cell it crosses.
   double bound = guess > 0 ? guess : cell_ * cell_;
+  // A guess from a far stray point would make the search for a point
+  // amid the samples scan and sort thousands. Every point of the block of
+  // 3 x 3 x 3 cells about the point's cell is within two cells of it on
+  // each axis: when the block holds enough, that bound holds `want` (the
+  // slack covers the rounding of the cells' boxes).
+  const double wholeBlock = 12 * cell_ * cell_ * (1 + 1e-6);
+  if (bound > wholeBlock && pointsAround(at) > static_cast<std::size_t>(want)) bound = wholeBlock;
   for (;;) {
     const std::size_t found = gather(at, want, bound, best);
     if (found == kEnough) return;
@@ -91,6 +98,20 @@ void NearestPoints::nearest(std::size_t at, int want, double guess, std::vector<
     // Past the grid's diagonal every point is within the bound.
     if (!(bound < reachAll_)) bound = HUGE_VAL;
   }
+}
+
+std::size_t NearestPoints::pointsAround(std::size_t at) const {
+  const float* p = positionAt(at);
+  const int64_t c[3] = {cellOf(p[0], 0), cellOf(p[1], 1), cellOf(p[2], 2)};
+  const int64_t lowL = std::max<int64_t>(0, c[2] - 1), highL = std::min(cells_[2] - 1, c[2] + 1);
+  std::size_t count = 0;
+  for (int64_t i = std::max<int64_t>(0, c[0] - 1); i <= std::min(cells_[0] - 1, c[0] + 1); ++i) {
+    for (int64_t j = std::max<int64_t>(0, c[1] - 1); j <= std::min(cells_[1] - 1, c[1] + 1); ++j) {
+      const int64_t column = key(i, j, 0);
+      count += static_cast<std::size_t>(start_[column + highL + 1] - start_[column + lowL]);
+    }
+  }
+  return count;
 }
 
 std::size_t NearestPoints::scanRun(std::size_t first, std::size_t last, const float* p, double bound,

@@ -71,6 +71,9 @@ class NearestPoints {
   /// than `want` lie that near and the grid holds more others, the count of
   /// those that do (`best` is then left with no meaning).
   std::size_t gather(std::size_t at, int want, double bound, std::vector<NearPoint>& best) const;
+  /// The count of points in the block of 3 x 3 x 3 cells about the cell of
+  /// the point at place `at` (the point itself included).
+  std::size_t pointsAround(std::size_t at) const;
   /// Writes the points of places [first, last) within squared distance
   /// `bound` of p, with their squared distances, to the front of `out`
   /// (which has room for last - first entries, all of them overwritten) and
