@@ -189,7 +189,7 @@ std::size_t NearestPoints::gather(std::size_t at, int want, double bound, std::v
   // 0), so they are a range around it, found by counting without a
   // branch those too far at either end.
   auto nearSlabs = [prune](const double* gap, int64_t low, int64_t own, int64_t high, double base, int64_t& from,
-                      int64_t& to) {
+                           int64_t& to) {
     from = low;
     for (int64_t t = low; t < own; ++t) from += base + gap[t - low] > prune ? 1 : 0;
     to = high;
@@ -215,12 +215,12 @@ std::size_t NearestPoints::gather(std::size_t at, int want, double bound, std::v
       const std::size_t before = found;
       found = scanRun(first, last, p, bound, best.data() + found) + found;
       if (at >= first && at < last) {
-        // The point itself is within every bound: it is taken out once
-        // here rather than by a test on every candidate (the order of the
-        // candidates does not matter).
+        // The point itself (at distance 0, within every bound) is taken out
+        // once here rather than by a test on every candidate; the order of
+        // the candidates does not matter.
         std::size_t self = before;
-        while (best[self].at != static_cast<int>(at)) ++self;
-        best[self] = best[--found];
+        while (self < found && best[self].at != static_cast<int>(at)) ++self;
+        if (self < found) best[self] = best[--found];
       }
     }
   }
