@@ -64,27 +64,61 @@ void smallestEigen(const double a[3][3], double& lambda, double& middle, double 
 void fitPlane(const NearestPoints& grid, const float* p, const NearPoint* near, std::size_t m, Neighbourhood& out) {
   if (m < 3) return;
   // Relative to p, which keeps the sums small next to the coordinates.
-  double c[3] = {0, 0, 0};
+  double c0 = 0, c1 = 0, c2 = 0;
   for (std::size_t j = 0; j < m; ++j) {
     const float* q = grid.positionAt(near[j].at);
-    for (int k = 0; k < 3; ++k) c[k] += double(q[k]) - p[k];
+    c0 += double(q[0]) - p[0];
+    c1 += double(q[1]) - p[1];
+    c2 += double(q[2]) - p[2];
   }
-  for (double& v : c) v /= static_cast<double>(m);
-  double cov[3][3] = {};
+  const double count = static_cast<double>(m);
+  const double c[3] = {c0 / count, c1 / count, c2 / count};
+  // Six sums in registers, each over the neighbours in order as
+  // cov[a][b] += e[a] * e[b] would add them: a loop over the matrix's
+  // entries kept them in memory, one store and reload per term.
+  double s00 = 0, s01 = 0, s02 = 0, s11 = 0, s12 = 0, s22 = 0;
   for (std::size_t j = 0; j < m; ++j) {
     const float* q = grid.positionAt(near[j].at);
-    const double e[3] = {double(q[0]) - p[0] - c[0], double(q[1]) - p[1] - c[1], double(q[2]) - p[2] - c[2]};
-    for (int a = 0; a < 3; ++a)
-      for (int b = a; b < 3; ++b) cov[a][b] += e[a] * e[b];
+    const double e0 = double(q[0]) - p[0] - c[0], e1 = double(q[1]) - p[1] - c[1], e2 = double(q[2]) - p[2] - c[2];
+    s00 += e0 * e0;
+    s01 += e0 * e1;
+    s02 += e0 * e2;
+    s11 += e1 * e1;
+    s12 += e1 * e2;
+    s22 += e2 * e2;
   }
-  for (int a = 0; a < 3; ++a)
-    for (int b = a; b < 3; ++b) cov[b][a] = cov[a][b] /= static_cast<double>(m);
+  s00 /= count, s01 /= count, s02 /= count, s11 /= count, s12 /= count, s22 /= count;
+  const double cov[3][3] = {{s00, s01, s02}, {s01, s11, s12}, {s02, s12, s22}};
   double lambda, middle, n[3];
   smallestEigen(cov, lambda, middle, n);
   const double trace = cov[0][0] + cov[1][1] + cov[2][2];
   if (!(middle > 1e-12 * trace)) return;
   out.offPlane = std::fabs(c[0] * n[0] + c[1] * n[1] + c[2] * n[2]);
   out.scatter = std::sqrt(std::fmax(lambda, 0.0));
+}
+
+/// Counts of neighbours up to which smallMedian is the faster.
+constexpr int kSmallMedian = 16;
+
+/// The value of rank m / 2 (from 0, in increasing order) of the m values
+/// (1 <= m <= kSmallMedian), left in their order. The m / 2 + 1 smallest so
+/// far are kept sorted: each value passes down the list, the smaller of it
+/// and each entry staying, the larger going on. No step branches: for the
+/// few neighbours of a point about three times faster than a selection,
+/// whose every step is a branch that cannot be predicted.
+double smallMedian(const double* values, int m) {
+  const int rank = m / 2;
+  double smallest[kSmallMedian / 2 + 1];
+  std::fill(smallest, smallest + rank + 1, HUGE_VAL);
+  for (int i = 0; i < m; ++i) {
+    double x = values[i];
+    for (int j = 0; j <= rank; ++j) {
+      const double stays = std::min(smallest[j], x);
+      x = std::max(smallest[j], x);
+      smallest[j] = stays;
+    }
+  }
+  return smallest[rank];
 }
 
 /// The median of `values` (rank size / 2), reordering them.
@@ -165,7 +199,8 @@ int markOutliers(const float* xyz, int count, std::vector<uint8_t>& use, const O
     std::vector<double> theirs(static_cast<std::size_t>(k));
     for (std::size_t a = begin; a < end; ++a) {
       for (int j = 0; j < k; ++j) theirs[j] = around[nearest[a * k + j]].isolation;
-      const double spacingAround = medianOf(theirs.data(), theirs.data() + k);
+      const double spacingAround =
+          k <= kSmallMedian ? smallMedian(theirs.data(), k) : medianOf(theirs.data(), theirs.data() + k);
       const Neighbourhood& h = around[a];
       if (h.isolation > settings.globalFactor * median && h.isolation > settings.factor * spacingAround) {
         local[a] = Local::Lone;

@@ -1,8 +1,9 @@
 // Nearest-point searches on the grid against every pairwise distance: the
 // same neighbours, in the same order (equal distances by rank), with the
 // same squared distances, for any guess, on clouds that strain the grid
-// (ties of a lattice, duplicates, flat and line-shaped boxes, a far point
-// across many empty cells, fewer points than asked for).
+// (ties of a lattice and of shells about a point, duplicates, flat and
+// line-shaped boxes, a far point across many empty cells, a dense knot in a
+// sparse cloud, fewer points than asked for, thousands of candidates).
 
 #include "geometry/nearest_points.h"
 
@@ -65,6 +66,33 @@ Cloud flatPatchAndLine() {
 Cloud line() {
   Cloud c;
   for (int i = 0; i < 200; ++i) add(c, 0.37 * i, 0, 0);
+  return c;
+}
+
+// A dense knot inside a sparse cloud: from a sparse point hundreds of
+// candidates lie at nearly one distance, and a knot point's cell holds
+// hundreds.
+Cloud knotInSparseCloud() {
+  std::mt19937 random(4);
+  std::uniform_real_distribution<double> u(0, 10), knot(-1e-3, 1e-3);
+  Cloud c;
+  for (int i = 0; i < 150; ++i) add(c, u(random), u(random), u(random));
+  for (int i = 0; i < 300; ++i) add(c, 5 + knot(random), 5 + knot(random), 5 + knot(random));
+  for (int d = 0; d < 4; ++d) add(c, 5, 5, 5);
+  return c;
+}
+
+// Shells of exactly equal distances about a few centres: up to 12 points
+// tie at once, to be ordered by rank.
+Cloud shellsOfEqualDistances() {
+  Cloud c;
+  for (int centre = 0; centre < 4; ++centre) {
+    const double x0 = 10 * centre, y0 = 3 * centre, z0 = -2 * centre;
+    for (int dx = -2; dx <= 2; ++dx)
+      for (int dy = -2; dy <= 2; ++dy)
+        for (int dz = -2; dz <= 2; ++dz)
+          if (dx * dx + dy * dy + dz * dz <= 4) add(c, x0 + dx, y0 + dy, z0 + dz);
+  }
   return c;
 }
 
@@ -137,10 +165,49 @@ const GridCase kGridCases[] = {
     {"uniform_cube", uniformCube},         {"sphere_and_far_points", sphereAndFarPoints},
     {"lattice_with_duplicates", latticeWithDuplicates}, {"flat_patch_and_line", flatPatchAndLine},
     {"line", line},                        {"few_points", fewPoints},
+    {"knot_in_sparse_cloud", knotInSparseCloud}, {"shells_of_equal_distances", shellsOfEqualDistances},
 };
 
 INSTANTIATE_TEST_SUITE_P(Clouds, NearestPointsOnClouds, ::testing::ValuesIn(kGridCases),
                          [](const ::testing::TestParamInfo<GridCase>& info) { return std::string(info.param.name); });
+
+// Thousands of candidates at once (a guess holding every point, or a
+// point of a knot whose cell holds thousands): more than the search sorts
+// in buckets of about one each.
+TEST(NearestPointsManyCandidates, FindTheNearestOfEveryPairwiseDistance) {
+  std::mt19937 random(5);
+  std::uniform_real_distribution<double> u(-4, 4), knot(-0.01, 0.01);
+  Cloud xyz;
+  for (int i = 0; i < 1000; ++i) add(xyz, u(random), u(random), u(random));
+  for (int i = 0; i < 5000; ++i) add(xyz, 1 + knot(random), knot(random), knot(random));
+  const int n = static_cast<int>(xyz.size() / 3);
+  std::vector<int> points(n);
+  for (int i = 0; i < n; ++i) points[i] = i;
+  const NearestPoints grid(xyz.data(), points);
+  std::vector<NearPoint> best;
+  for (std::size_t at = 0; at < grid.size(); at += 37) {
+    const float* p = grid.positionAt(at);
+    const int r = grid.rankAt(at);
+    std::vector<std::pair<double, int>> all;
+    for (int s = 0; s < n; ++s) {
+      if (s == r) continue;
+      const float* q = &xyz[3 * s];
+      const double dx = double(q[0]) - p[0], dy = double(q[1]) - p[1], dz = double(q[2]) - p[2];
+      all.push_back({dx * dx + dy * dy + dz * dz, s});
+    }
+    std::sort(all.begin(), all.end());
+    for (int want : {16, 300}) {
+      for (double guess : {0.0, 1e30}) {
+        grid.nearest(at, want, guess, best);
+        ASSERT_EQ(best.size(), static_cast<std::size_t>(want));
+        for (int j = 0; j < want; ++j) {
+          ASSERT_EQ(best[j].d2, all[j].first) << "rank " << r << " neighbour " << j << " guess " << guess;
+          ASSERT_EQ(grid.rankAt(best[j].at), all[j].second) << "rank " << r << " neighbour " << j << " guess " << guess;
+        }
+      }
+    }
+  }
+}
 
 }  // namespace
 }  // namespace zormesh
