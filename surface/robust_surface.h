@@ -110,6 +110,12 @@ RobustSurfaceReport makeSurfaceRobust(SurfaceMesher& mesher, const RobustSurface
 ///         inside components left
 int dropSmallComponents(ManifoldLabelling& labelling, double fraction, int& kept);
 
+/// dropSmallComponents by a flood on one thread, each volume summed in the
+/// order the flood takes the tetrahedra: the rule itself, which
+/// dropSmallComponents follows by a faster way and falls back to when a
+/// volume is too near the threshold for that way to tell.
+int dropSmallComponentsByFlood(ManifoldLabelling& labelling, double fraction, int& kept);
+
 /// |volume| of t from its corners, in double precision (t's corners not
 /// null).
 double tetrahedronVolume(const Tetrahedron* t);

@@ -653,5 +653,46 @@ TEST(ThreadCountSmallComponents, DropTheSameComponentsForAnyThreadCountAndFracti
   }
 }
 
+TEST(ThreadCountSmallComponents, TheFastWayDropsWhatTheFloodDropsRightAtTheThreshold) {
+  // dropSmallComponents finds the components by union-find and sums their
+  // volumes in list order at every thread count, and leaves a comparison
+  // within its margin to the flood: at fractions a few units of roundoff
+  // either side of pieces' volume ratios, both ways must drop the same.
+  const auto mesh = zormesh_test::sampleTetMesh(3000, 5);
+  ManifoldLabelling probe(*mesh);
+  const std::vector<uint8_t> given = piecesOfManySizes(probe);
+  std::vector<double> volumes = insidePieceVolumes(probe, given);
+  ASSERT_GT(volumes.size(), 20u);
+  std::sort(volumes.begin(), volumes.end());
+  const double largest = volumes.back();
+  std::vector<std::unique_ptr<ManifoldLabelling>> labellings;
+  for (int threads : kThreadCounts) labellings.push_back(std::make_unique<ManifoldLabelling>(*mesh, threads));
+  for (const std::size_t piece : {std::size_t{0}, volumes.size() / 3, volumes.size() / 2, volumes.size() - 2}) {
+    double fraction = volumes[piece] / largest;
+    for (int ulps = 0; ulps < 12; ++ulps) fraction = std::nextafter(fraction, 0.0);
+    std::vector<int> floodDrops;
+    for (int step = 0; step < 24; ++step) {
+      fraction = std::nextafter(fraction, 1.0);
+      ManifoldLabelling& reference = *labellings[0];
+      reference.inside = given;
+      int floodKept = 0;
+      const int floodDropped = dropSmallComponentsByFlood(reference, fraction, floodKept);
+      const std::vector<uint8_t> floodLabels = reference.inside;
+      floodDrops.push_back(floodDropped);
+      for (std::size_t k = 0; k < labellings.size(); ++k) {
+        ManifoldLabelling& labelling = *labellings[k];
+        labelling.inside = given;
+        int kept = 0;
+        const int dropped = dropSmallComponents(labelling, fraction, kept);
+        EXPECT_EQ(dropped, floodDropped) << kThreadCounts[k] << " threads, piece " << piece << ", step " << step;
+        EXPECT_EQ(kept, floodKept) << kThreadCounts[k] << " threads, piece " << piece << ", step " << step;
+        EXPECT_TRUE(labelling.inside == floodLabels) << kThreadCounts[k] << " threads, piece " << piece;
+      }
+    }
+    // The sweep crosses the threshold of the piece it is centred on.
+    EXPECT_NE(floodDrops.front(), floodDrops.back()) << "piece " << piece;
+  }
+}
+
 }  // namespace
 }  // namespace zormesh
