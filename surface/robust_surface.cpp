@@ -333,7 +333,8 @@ class SequentialComponents {
 /// pass only, which keeps each one's number, volume and contact with the
 /// shell by its place in the list; every later pass reads those arrays.
 template <class Components>
-bool dropSmallComponentsByUnion(ManifoldLabelling& labelling, double fraction, int& kept, int& flipped) {
+bool dropSmallComponentsByUnion(ManifoldLabelling& labelling, double fraction, int& kept, int& flipped,
+                                SurfaceFaces* faces) {
   const std::vector<Tetrahedron*>& tetrahedra = labelling.tetrahedra;
   ThreadPool& pool = labelling.pool();
   const std::size_t count = tetrahedra.size();
@@ -344,13 +345,21 @@ bool dropSmallComponentsByUnion(ManifoldLabelling& labelling, double fraction, i
   std::vector<uint32_t> numberAt(count);
   std::vector<double> volumeAt(count);
   std::vector<uint8_t> openAt(count);
+  // With `faces`: per chunk, every sample face between the sides as
+  // 4 * place + face and the neighbour's number, from both sides. A drop
+  // moves whole components, so that the result's surface faces are among
+  // these (a face within a component keeps one side on both of its
+  // tetrahedra); the ones with the inside on their own side afterwards are
+  // the result's, in the order surfaceFaces lists them.
+  const bool listFaces = faces != nullptr && count < (std::size_t{1} << 30);
+  std::vector<std::vector<std::array<uint32_t, 2>>> sideFaces(listFaces ? plan.chunks() : 0);
   // Each face between two tetrahedra of one side joins them, seen from the
   // side with the smaller number. A tetrahedron reaches the shell when a
   // corner is not a sample, which covers a neighbour that is null or outer
   // too. `addressesHold` is cleared by a chunk that finds a number not
   // where its record's address says (then the flood decides).
   std::atomic<bool> addressesHold{true};
-  pool.forEachChunk(plan, [&](std::size_t, std::size_t begin, std::size_t end) {
+  pool.forEachChunk(plan, [&](std::size_t chunk, std::size_t begin, std::size_t end) {
     bool hold = true;
     for (std::size_t k = begin; k < end; ++k) {
       // The list is in no order of addresses: without a prefetch a few
@@ -366,11 +375,17 @@ bool dropSmallComponentsByUnion(ManifoldLabelling& labelling, double fraction, i
       // not a sample (open already) can have one, and only its neighbours'
       // records are read, for their stamps. Every other neighbour is known
       // by its number alone, read off its address.
-      for (const Tetrahedron* n : t->neighbour) {
+      for (int f = 0; f < 4; ++f) {
+        const Tetrahedron* n = t->neighbour[f];
         if (n == nullptr || (!samples && n->stamp == kOuterStamp)) continue;
         const uint32_t other = numberAtAddress(n);
-        if (other <= own || (labelling.inside[other] != 0) != side) continue;
-        sets.join(own, other);
+        if ((labelling.inside[other] != 0) != side) {
+          if (listFaces && labelling.isSampleFace(t, f)) {
+            sideFaces[chunk].push_back({static_cast<uint32_t>(4 * k + static_cast<std::size_t>(f)), other});
+          }
+          continue;
+        }
+        if (other > own) sets.join(own, other);
       }
       numberAt[k] = own;
       volumeAt[k] = samples ? tetrahedronVolume(t) : 0.0;
@@ -444,23 +459,46 @@ bool dropSmallComponentsByUnion(ManifoldLabelling& labelling, double fraction, i
   }
   kept = keeps;
   flipped = drops;
-  if (drops == 0) return true;
-  pool.forEachChunk(plan, [&](std::size_t, std::size_t begin, std::size_t end) {
-    for (std::size_t k = begin; k < end; ++k) {
-      if (flip[pieceOf[rootAt[k]]] != 0) labelling.inside[numberAt[k]] ^= 1u;
+  if (drops != 0) {
+    pool.forEachChunk(plan, [&](std::size_t, std::size_t begin, std::size_t end) {
+      for (std::size_t k = begin; k < end; ++k) {
+        if (flip[pieceOf[rootAt[k]]] != 0) labelling.inside[numberAt[k]] ^= 1u;
+      }
+    });
+  }
+  if (faces == nullptr) return true;
+  if (!listFaces) {
+    labelling.surfaceFaces(*faces);
+    return true;
+  }
+  std::vector<SurfaceFaces> ofChunk(plan.chunks());
+  pool.forEachChunk(plan, [&](std::size_t chunk, std::size_t, std::size_t) {
+    for (const std::array<uint32_t, 2>& face : sideFaces[chunk]) {
+      const std::size_t k = face[0] / 4;
+      if (labelling.inside[numberAt[k]] != 0 && labelling.inside[face[1]] == 0) {
+        ofChunk[chunk].emplace_back(tetrahedra[k], static_cast<int>(face[0] % 4));
+      }
     }
   });
+  std::size_t total = faces->size();
+  for (const SurfaceFaces& part : ofChunk) total += part.size();
+  faces->reserve(total);
+  for (const SurfaceFaces& part : ofChunk) faces->insert(faces->end(), part.begin(), part.end());
   return true;
 }
 
 }  // namespace
 
-int dropSmallComponents(ManifoldLabelling& labelling, double fraction, int& kept) {
+int dropSmallComponents(ManifoldLabelling& labelling, double fraction, int& kept, SurfaceFaces* faces) {
   int flipped = 0;
-  const bool decided = labelling.pool().threadCount() > 1
-                           ? dropSmallComponentsByUnion<ConcurrentComponents>(labelling, fraction, kept, flipped)
-                           : dropSmallComponentsByUnion<SequentialComponents>(labelling, fraction, kept, flipped);
-  return decided ? flipped : dropSmallComponentsByFlood(labelling, fraction, kept);
+  const bool decided =
+      labelling.pool().threadCount() > 1
+          ? dropSmallComponentsByUnion<ConcurrentComponents>(labelling, fraction, kept, flipped, faces)
+          : dropSmallComponentsByUnion<SequentialComponents>(labelling, fraction, kept, flipped, faces);
+  if (decided) return flipped;
+  flipped = dropSmallComponentsByFlood(labelling, fraction, kept);
+  if (faces != nullptr) labelling.surfaceFaces(*faces);
+  return flipped;
 }
 
 RobustSurfaceReport makeSurfaceRobust(SurfaceMesher& mesher, const RobustSurfaceSettings& settings) {
@@ -519,11 +557,17 @@ RobustSurfaceReport makeSurfaceRobust(SurfaceMesher& mesher, const RobustSurface
   // outside component, which reaches the shell when no inside tetrahedron
   // does: nothing is small beside the largest component and there is no
   // cavity, so the flood would find nothing to drop.
+  // The surface faces of the result, listed with the drop (which reads the
+  // faces between the sides anyway) or else for the lost test below.
+  SurfaceFaces faces;
+  bool facesListed = false;
   const bool onePiece = report.labelling.manifold() && report.labelling.surfacePieces == 1 && insideOnShell == 0;
   if (!settings.keepSmallComponents && onePiece) {
     report.componentsKept = 1;
   } else if (!settings.keepSmallComponents) {
-    report.componentsDropped = dropSmallComponents(labelling, settings.smallVolumeFraction, report.componentsKept);
+    report.componentsDropped =
+        dropSmallComponents(labelling, settings.smallVolumeFraction, report.componentsKept, &faces);
+    facesListed = true;
     // Counted over the side array rather than the list: only tetrahedra of
     // the list are ever inside (ManifoldLabelling's precondition, kept by
     // every pass here), and a scan of bytes reads no tetrahedron record.
@@ -555,8 +599,7 @@ RobustSurfaceReport makeSurfaceRobust(SurfaceMesher& mesher, const RobustSurface
   const std::size_t runTriangles = mesher.triangulation.size();
   // The faces are listed once, for the count here and for the replacement
   // below (a count of its own was another pass over every tetrahedron).
-  std::vector<std::pair<Tetrahedron*, int>> faces;
-  if (!keepRun) labelling.surfaceFaces(faces);
+  if (!keepRun && !facesListed) labelling.surfaceFaces(faces);
   const bool lost = !keepRun && runTriangles > 0 && faces.size() * kLostSurfaceRatio < runTriangles;
   const bool leaked = !keepRun && runTriangles > 0 && report.leakedToShell > 0 && settings.closeLeakingScans;
   if ((lost || leaked) && settings.closeOpenScans && mesher.func != nullptr) {
@@ -595,7 +638,7 @@ RobustSurfaceReport makeSurfaceRobust(SurfaceMesher& mesher, const RobustSurface
     report.labelling.irregularAfter = std::max(report.labelling.irregularBefore, 1);
   }
   if (keepRun) {
-    report.triangles = static_cast<int>(mesher.triangulation.size());
+    report.triangles = static_cast<int>(runTriangles);  // the list has not changed since
   } else {
     report.triangles = replaceWithLabelledSurface(mesher.triangulation, labelling, faces);
     report.triangulationReplaced = true;

@@ -657,7 +657,8 @@ TEST(ThreadCountSmallComponents, TheFastWayDropsWhatTheFloodDropsRightAtTheThres
   // dropSmallComponents finds the components by union-find and sums their
   // volumes in list order at every thread count, and leaves a comparison
   // within its margin to the flood: at fractions a few units of roundoff
-  // either side of pieces' volume ratios, both ways must drop the same.
+  // either side of pieces' volume ratios, both ways must drop the same. The
+  // surface faces it hands back are those of the labels it leaves.
   const auto mesh = zormesh_test::sampleTetMesh(3000, 5);
   ManifoldLabelling probe(*mesh);
   const std::vector<uint8_t> given = piecesOfManySizes(probe);
@@ -683,7 +684,11 @@ TEST(ThreadCountSmallComponents, TheFastWayDropsWhatTheFloodDropsRightAtTheThres
         ManifoldLabelling& labelling = *labellings[k];
         labelling.inside = given;
         int kept = 0;
-        const int dropped = dropSmallComponents(labelling, fraction, kept);
+        SurfaceFaces faces;
+        const int dropped = dropSmallComponents(labelling, fraction, kept, &faces);
+        SurfaceFaces listed;
+        labelling.surfaceFaces(listed);
+        EXPECT_TRUE(faces == listed) << kThreadCounts[k] << " threads: the faces handed back are not the result's";
         EXPECT_EQ(dropped, floodDropped) << kThreadCounts[k] << " threads, piece " << piece << ", step " << step;
         EXPECT_EQ(kept, floodKept) << kThreadCounts[k] << " threads, piece " << piece << ", step " << step;
         EXPECT_TRUE(labelling.inside == floodLabels) << kThreadCounts[k] << " threads, piece " << piece;
