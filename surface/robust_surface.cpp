@@ -287,9 +287,10 @@ uint32_t numberAtAddress(const Tetrahedron* t) {
   return block->firstSerial + static_cast<uint32_t>(t - reinterpret_cast<const Tetrahedron*>(block + 1));
 }
 
-/// The same sets on one thread, with plain loads and stores: a locked
-/// exchange for every joining face cost a fifth of the pass. Same rule (a
-/// set hangs from its smallest number), so the same roots.
+/// The same sets on one thread, with plain loads and stores: the locked
+/// exchanges of the joins cost an eighth of the drop on one thread (0.072 s
+/// against 0.064 s, 10^5 samples with 1 % noise). Same rule (a set hangs
+/// from its smallest number), so the same roots.
 class SequentialComponents {
  public:
   explicit SequentialComponents(std::size_t size, ThreadPool&) : parent_(size) {

@@ -606,17 +606,30 @@ std::vector<double> insidePieceVolumes(const ManifoldLabelling& labelling, const
   return volumes;
 }
 
+/// A mesh of 3000 samples labelled by piecesOfManySizes, with the volumes
+/// of its inside pieces, smallest first.
+struct ManyPieces {
+  std::unique_ptr<TetMesh> mesh = zormesh_test::sampleTetMesh(3000, 5);
+  std::vector<uint8_t> given;
+  std::vector<double> volumes;
+  ManyPieces() {
+    ManifoldLabelling probe(*mesh);
+    given = piecesOfManySizes(probe);
+    volumes = insidePieceVolumes(probe, given);
+    std::sort(volumes.begin(), volumes.end());
+  }
+};
+
 TEST(ThreadCountSmallComponents, DropTheSameComponentsForAnyThreadCountAndFraction) {
   // On several threads the volumes are summed in another order than on one,
   // and a comparison too near the threshold to tell is left to the one-thread
   // rule: fractions that put a piece's volume right at the threshold (within
   // a few units of roundoff of it) take that way, the others the threads'.
-  const auto mesh = zormesh_test::sampleTetMesh(3000, 5);
-  ManifoldLabelling probe(*mesh);
-  const std::vector<uint8_t> given = piecesOfManySizes(probe);
-  std::vector<double> volumes = insidePieceVolumes(probe, given);
+  const ManyPieces many;
+  const std::unique_ptr<TetMesh>& mesh = many.mesh;
+  const std::vector<uint8_t>& given = many.given;
+  const std::vector<double>& volumes = many.volumes;
   ASSERT_GT(volumes.size(), 20u);
-  std::sort(volumes.begin(), volumes.end());
   const double largest = volumes.back();
   // Fractions one unit of roundoff apart around the ratio of a piece of
   // middle size to the largest: some put the threshold between the two sums.
@@ -659,12 +672,11 @@ TEST(ThreadCountSmallComponents, TheFastWayDropsWhatTheFloodDropsRightAtTheThres
   // within its margin to the flood: at fractions a few units of roundoff
   // either side of pieces' volume ratios, both ways must drop the same. The
   // surface faces it hands back are those of the labels it leaves.
-  const auto mesh = zormesh_test::sampleTetMesh(3000, 5);
-  ManifoldLabelling probe(*mesh);
-  const std::vector<uint8_t> given = piecesOfManySizes(probe);
-  std::vector<double> volumes = insidePieceVolumes(probe, given);
+  const ManyPieces many;
+  const std::unique_ptr<TetMesh>& mesh = many.mesh;
+  const std::vector<uint8_t>& given = many.given;
+  const std::vector<double>& volumes = many.volumes;
   ASSERT_GT(volumes.size(), 20u);
-  std::sort(volumes.begin(), volumes.end());
   const double largest = volumes.back();
   std::vector<std::unique_ptr<ManifoldLabelling>> labellings;
   for (int threads : kThreadCounts) labellings.push_back(std::make_unique<ManifoldLabelling>(*mesh, threads));
