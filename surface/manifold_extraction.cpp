@@ -112,6 +112,9 @@ int replaceWithLabelledSurface(SurfaceTriangulation& triangulation, const Manifo
   // places: the records are prefetched two steps ahead, and what they point
   // to one step ahead.
   const std::size_t count = faces.size();
+  // Counted as made: the list was emptied first, and a walk of it to count
+  // is another random read per triangle.
+  int made = 0;
   for (std::size_t k = 0; k < count; ++k) {
     if (k + 2 * kRecordsAhead < count) prefetchTetrahedron(faces[k + 2 * kRecordsAhead].first);
     if (k + kRecordsAhead < count) {
@@ -133,6 +136,7 @@ int replaceWithLabelledSurface(SurfaceTriangulation& triangulation, const Manifo
     if (g < 0) continue;  // a level-0 tetrahedron always has the neighbour
     const std::array<TetVertex*, 3> corners = ManifoldLabelling::outwardCorners(t, f);
     SurfaceTriangle* triangle = triangulation.newTriangle();
+    ++made;
     for (int c = 0; c < 3; ++c) {
       triangle->corner[c] = corners[c];
       ++vertexAttributes(corners[c]).triangleCount;
@@ -148,7 +152,7 @@ int replaceWithLabelledSurface(SurfaceTriangulation& triangulation, const Manifo
     an.faceTriangle[g] = triangle;
     an.faceMask = static_cast<uint8_t>(an.faceMask | (1u << g));
   }
-  return static_cast<int>(triangulation.size());
+  return made;
 }
 
 }  // namespace zormesh
