@@ -673,28 +673,25 @@ TEST(ThreadCountSmallComponents, TheFastWayDropsWhatTheFloodDropsRightAtTheThres
   // either side of pieces' volume ratios, both ways must drop the same. The
   // surface faces it hands back are those of the labels it leaves.
   const ManyPieces many;
-  const std::unique_ptr<TetMesh>& mesh = many.mesh;
-  const std::vector<uint8_t>& given = many.given;
-  const std::vector<double>& volumes = many.volumes;
-  ASSERT_GT(volumes.size(), 20u);
-  const double largest = volumes.back();
+  const std::size_t pieces = many.volumes.size();
+  ASSERT_GT(pieces, 20u);
   std::vector<std::unique_ptr<ManifoldLabelling>> labellings;
-  for (int threads : kThreadCounts) labellings.push_back(std::make_unique<ManifoldLabelling>(*mesh, threads));
-  for (const std::size_t piece : {std::size_t{0}, volumes.size() / 3, volumes.size() / 2, volumes.size() - 2}) {
-    double fraction = volumes[piece] / largest;
+  for (int threads : kThreadCounts) labellings.push_back(std::make_unique<ManifoldLabelling>(*many.mesh, threads));
+  for (const std::size_t piece : {std::size_t{0}, pieces / 3, pieces / 2, pieces - 2}) {
+    double fraction = many.volumes[piece] / many.volumes.back();
     for (int ulps = 0; ulps < 12; ++ulps) fraction = std::nextafter(fraction, 0.0);
     std::vector<int> floodDrops;
     for (int step = 0; step < 24; ++step) {
       fraction = std::nextafter(fraction, 1.0);
       ManifoldLabelling& reference = *labellings[0];
-      reference.inside = given;
+      reference.inside = many.given;
       int floodKept = 0;
       const int floodDropped = dropSmallComponentsByFlood(reference, fraction, floodKept);
       const std::vector<uint8_t> floodLabels = reference.inside;
       floodDrops.push_back(floodDropped);
       for (std::size_t k = 0; k < labellings.size(); ++k) {
         ManifoldLabelling& labelling = *labellings[k];
-        labelling.inside = given;
+        labelling.inside = many.given;
         int kept = 0;
         SurfaceFaces faces;
         const int dropped = dropSmallComponents(labelling, fraction, kept, &faces);
