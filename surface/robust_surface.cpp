@@ -151,77 +151,87 @@ double bridgedAreaFraction(const SurfaceTriangulation& triangulation, const std:
 
 namespace {
 
-/// dropSmallComponents in one thread: the rule itself. Components of each
-/// side by a flood, each volume summed in the order the flood takes the
-/// tetrahedra.
+/// A component of one side as the flood found it: its tetrahedra are
+/// order[first, end) of the flood's list.
+struct FloodPiece {
+  /// Summed in the order the flood takes the tetrahedra; for an outside
+  /// piece only until it is found to reach the shell (from then on its
+  /// volume never matters).
+  double volume = 0;
+  bool inside = false;
+  bool open = false;  ///< outside and reaching the bounding shell
+  uint32_t first = 0, end = 0;
+};
+
+}  // namespace
+
 int dropSmallComponentsByFlood(ManifoldLabelling& labelling, double fraction, int& kept) {
-  // Components of each side by a flood over face neighbours. The side
-  // arrays keep each tetrahedron's component so that the second pass can
-  // move the small ones without walking again. Outside, the component
-  // reaching a tetrahedron with a corner that is not a sample is the space
-  // around the object; every other outside component is a cavity inside it.
-  constexpr uint32_t kNone = UINT32_MAX;
-  std::vector<uint32_t> component(labelling.number.size(), kNone);
-  struct Piece {
-    double volume = 0;
-    bool inside = false;
-    bool open = false;  ///< outside and reaching the bounding shell
-  };
-  std::vector<Piece> pieces;
+  // Components of each side by a flood over face neighbours. Outside, the
+  // component reaching a tetrahedron with a corner that is not a sample is
+  // the space around the object; every other outside component is a cavity
+  // inside it.
+  std::vector<uint8_t> seen(labelling.number.size(), 0);
+  // The numbers in the order flooded: each component is a run of it, so
+  // that a small one is moved by walking its run, not the whole list again.
+  std::vector<uint32_t> order;
+  order.reserve(labelling.tetrahedra.size());
+  std::vector<FloodPiece> pieces;
   std::vector<Tetrahedron*> stack;
   for (Tetrahedron* t : labelling.tetrahedra) {
-    if (component[labelling.number(t)] != kNone) continue;
-    const uint32_t id = static_cast<uint32_t>(pieces.size());
-    const bool side = labelling.isInside(t);
-    pieces.push_back(Piece{0, side, false});
-    component[labelling.number(t)] = id;
+    if (seen[labelling.number(t)] != 0) continue;
+    FloodPiece piece;
+    piece.inside = labelling.isInside(t);
+    piece.first = static_cast<uint32_t>(order.size());
+    seen[labelling.number(t)] = 1;
     stack.push_back(t);
     while (!stack.empty()) {
       Tetrahedron* s = stack.back();
       stack.pop_back();
-      if (labelling.hasSampleCorners(s)) {
-        pieces[id].volume += tetrahedronVolume(s);
-      } else {
-        pieces[id].open = true;
+      order.push_back(labelling.number(s));
+      if (!labelling.hasSampleCorners(s)) {
+        piece.open = true;
+      } else if (piece.inside || !piece.open) {
+        // The volume of the space around the object is never compared:
+        // once an outside component is known to reach the shell, its
+        // tetrahedra (about half of the mesh's) are only walked.
+        piece.volume += tetrahedronVolume(s);
       }
       for (Tetrahedron* n : s->neighbour) {
         if (n == nullptr || n->stamp == kOuterStamp) {
-          pieces[id].open = true;
+          piece.open = true;
           continue;
         }
-        if (labelling.isInside(n) != side) continue;
-        uint32_t& c = component[labelling.number(n)];
-        if (c != kNone) continue;
-        c = id;
+        if (labelling.isInside(n) != piece.inside) continue;
+        uint8_t& mark = seen[labelling.number(n)];
+        if (mark != 0) continue;
+        mark = 1;
         stack.push_back(n);
       }
     }
+    piece.end = static_cast<uint32_t>(order.size());
+    pieces.push_back(piece);
   }
   double largest = 0;
-  for (const Piece& p : pieces) {
+  for (const FloodPiece& p : pieces) {
     if (p.inside) largest = std::fmax(largest, p.volume);
   }
   // A small piece of either kind goes to the other side: a crumb outside the
   // object goes outside, a bubble inside it is filled.
-  std::vector<uint8_t> flip(pieces.size(), 0);
   int flipped = 0;
   kept = 0;
-  for (std::size_t c = 0; c < pieces.size(); ++c) {
-    if (!pieces[c].inside && pieces[c].open) continue;
-    if (pieces[c].volume < fraction * largest) {
-      flip[c] = 1;
+  for (const FloodPiece& p : pieces) {
+    if (!p.inside && p.open) continue;
+    if (p.volume < fraction * largest) {
+      for (uint32_t k = p.first; k < p.end; ++k) labelling.inside[order[k]] ^= 1u;
       ++flipped;
-    } else if (pieces[c].inside) {
+    } else if (p.inside) {
       ++kept;
     }
   }
-  if (flipped == 0) return 0;
-  for (Tetrahedron* t : labelling.tetrahedra) {
-    const uint32_t n = labelling.number(t);
-    if (flip[component[n]] != 0) labelling.inside[n] ^= 1u;
-  }
   return flipped;
 }
+
+namespace {
 
 /// Components of the tetrahedra of one side joined through their faces, as
 /// sets of numbers, by union-find over the faces on several threads. A set
@@ -230,9 +240,12 @@ int dropSmallComponentsByFlood(ManifoldLabelling& labelling, double fraction, in
 /// interleave.
 class ConcurrentComponents {
  public:
-  explicit ConcurrentComponents(std::size_t size) : parent_(size) {}
-  /// Makes `k` a set of its own (before any join involving it).
-  void reset(uint32_t k) { parent_[k].store(k, std::memory_order_relaxed); }
+  /// Every number a set of its own.
+  explicit ConcurrentComponents(std::size_t size, ThreadPool& pool) : parent_(size) {
+    pool.forEachChunk(pool.plan(size, 1 << 16), [&](std::size_t, std::size_t begin, std::size_t end) {
+      for (std::size_t k = begin; k < end; ++k) parent_[k].store(static_cast<uint32_t>(k), std::memory_order_relaxed);
+    });
+  }
   /// The root of k's set; halves the path on the way (a halving lost to
   /// another thread's is only skipped: every link still points to a smaller
   /// number of the same set).
@@ -263,7 +276,46 @@ class ConcurrentComponents {
   std::vector<std::atomic<uint32_t>> parent_;
 };
 
-/// dropSmallComponents on the labelling's threads, with the same result as
+/// The number of tetrahedron record t read off its address: the store hands
+/// each block's records the serials from the block's first one on, in
+/// order. A walk over neighbours finds their entries in the side arrays
+/// without loading their records, the one random load per neighbour that
+/// cost most of a pass over all faces (checked against the records' own
+/// serials where the pass reads them anyway).
+uint32_t numberAtAddress(const Tetrahedron* t) {
+  const StoreBlock* block = recordBlock<kTetBlockAlignment>(t);
+  return block->firstSerial + static_cast<uint32_t>(t - reinterpret_cast<const Tetrahedron*>(block + 1));
+}
+
+/// The same sets on one thread, with plain loads and stores: the locked
+/// exchanges of the joins cost an eighth of the drop on one thread (0.072 s
+/// against 0.064 s, 10^5 samples with 1 % noise). Same rule (a set hangs
+/// from its smallest number), so the same roots.
+class SequentialComponents {
+ public:
+  explicit SequentialComponents(std::size_t size, ThreadPool&) : parent_(size) {
+    for (std::size_t k = 0; k < size; ++k) parent_[k] = static_cast<uint32_t>(k);
+  }
+  uint32_t root(uint32_t k) {
+    while (parent_[k] != k) {
+      parent_[k] = parent_[parent_[k]];
+      k = parent_[k];
+    }
+    return k;
+  }
+  void join(uint32_t a, uint32_t b) {
+    a = root(a);
+    b = root(b);
+    if (a == b) return;
+    if (a < b) std::swap(a, b);
+    parent_[a] = b;
+  }
+
+ private:
+  std::vector<uint32_t> parent_;
+};
+
+/// dropSmallComponents by union-find, with the same result as
 /// dropSmallComponentsByFlood. The components come from union-find instead
 /// of the flood, and each volume is summed in another order, so that it may
 /// differ from the flood's in the last bits; but a volume only matters
@@ -272,40 +324,85 @@ class ConcurrentComponents {
 /// roundoff of the sum, so both sums lie within `slack` (relative) of each
 /// other: every comparison that holds with that margin either way gives the
 /// flood's answer. When one does not, or when the components are too many
-/// for the per-chunk sums to pay, returns false with the labels untouched,
+/// for the per-part sums to pay, returns false with the labels untouched,
 /// and the flood decides.
-bool dropSmallComponentsInParallel(ManifoldLabelling& labelling, double fraction, int& kept, int& flipped) {
+///
+/// Why not the flood itself: its walk is a chain of dependent loads (each
+/// step reads the record the last one found), ~200 ns a tetrahedron on
+/// 10^5 noisy samples, where a pass in list order lets the loads of
+/// successive tetrahedra overlap. The tetrahedron records are read in one
+/// pass only, which keeps each one's number, volume and contact with the
+/// shell by its place in the list; every later pass reads those arrays.
+template <class Components>
+bool dropSmallComponentsByUnion(ManifoldLabelling& labelling, double fraction, int& kept, int& flipped,
+                                SurfaceFaces* faces) {
   const std::vector<Tetrahedron*>& tetrahedra = labelling.tetrahedra;
   ThreadPool& pool = labelling.pool();
   const std::size_t count = tetrahedra.size();
-  ConcurrentComponents sets(labelling.number.size());
+  Components sets(labelling.number.size(), pool);
   const ChunkPlan plan = pool.plan(count, 4096);
-  pool.forEachChunk(plan, [&](std::size_t, std::size_t begin, std::size_t end) {
-    for (std::size_t k = begin; k < end; ++k) sets.reset(labelling.number(tetrahedra[k]));
-  });
+  // By place in the list: the number, the volume (0 without four samples
+  // as corners) and whether the tetrahedron reaches the shell.
+  std::vector<uint32_t> numberAt(count);
+  std::vector<double> volumeAt(count);
+  std::vector<uint8_t> openAt(count);
+  // With `faces`: per chunk, every sample face between the sides as
+  // 4 * place + face and the neighbour's number, from both sides. A drop
+  // moves whole components, so that the result's surface faces are among
+  // these (a face within a component keeps one side on both of its
+  // tetrahedra); the ones with the inside on their own side afterwards are
+  // the result's, in the order surfaceFaces lists them.
+  const bool listFaces = faces != nullptr && count < (std::size_t{1} << 30);
+  std::vector<std::vector<std::array<uint32_t, 2>>> sideFaces(listFaces ? plan.chunks() : 0);
   // Each face between two tetrahedra of one side joins them, seen from the
-  // side with the smaller number.
-  pool.forEachChunk(plan, [&](std::size_t, std::size_t begin, std::size_t end) {
+  // side with the smaller number. A tetrahedron reaches the shell when a
+  // corner is not a sample, which covers a neighbour that is null or outer
+  // too. `addressesHold` is cleared by a chunk that finds a number not
+  // where its record's address says (then the flood decides).
+  std::atomic<bool> addressesHold{true};
+  pool.forEachChunk(plan, [&](std::size_t chunk, std::size_t begin, std::size_t end) {
+    bool hold = true;
     for (std::size_t k = begin; k < end; ++k) {
+      // The list is in no order of addresses: without a prefetch a few
+      // records ahead, each record is a cache miss the loop waits for.
+      if (k + kRecordsAhead < end) prefetchTetrahedron(tetrahedra[k + kRecordsAhead]);
       const Tetrahedron* t = tetrahedra[k];
       const uint32_t own = labelling.number(t);
+      hold = hold && numberAtAddress(t) == own;
       const bool side = labelling.isInside(t);
-      for (const Tetrahedron* n : t->neighbour) {
-        if (n == nullptr || n->stamp == kOuterStamp || labelling.isInside(n) != side) continue;
-        const uint32_t other = labelling.number(n);
+      const bool samples = labelling.hasSampleCorners(t);
+      // A face across from an outer tetrahedron lies on the bounding cube,
+      // its corners the cube's: only a tetrahedron with a corner that is
+      // not a sample (open already) can have one, and only its neighbours'
+      // records are read, for their stamps. Every other neighbour is known
+      // by its number alone, read off its address.
+      for (int f = 0; f < 4; ++f) {
+        const Tetrahedron* n = t->neighbour[f];
+        if (n == nullptr || (!samples && n->stamp == kOuterStamp)) continue;
+        const uint32_t other = numberAtAddress(n);
+        if ((labelling.inside[other] != 0) != side) {
+          if (listFaces && labelling.isSampleFace(t, f)) {
+            sideFaces[chunk].push_back({static_cast<uint32_t>(4 * k + static_cast<std::size_t>(f)), other});
+          }
+          continue;
+        }
         if (other > own) sets.join(own, other);
       }
+      numberAt[k] = own;
+      volumeAt[k] = samples ? tetrahedronVolume(t) : 0.0;
+      openAt[k] = samples ? 0 : 1;
     }
+    if (!hold) addressesHold.store(false, std::memory_order_relaxed);
   });
+  if (!addressesHold.load()) return false;
   // The roots, then the components numbered in the order of their roots in
   // the tetrahedron list.
-  std::vector<uint32_t> rootOf(labelling.number.size());
+  std::vector<uint32_t> rootAt(count);
   std::vector<std::vector<uint32_t>> rootsIn(plan.chunks());
   pool.forEachChunk(plan, [&](std::size_t chunk, std::size_t begin, std::size_t end) {
     for (std::size_t k = begin; k < end; ++k) {
-      const uint32_t own = labelling.number(tetrahedra[k]);
-      rootOf[own] = sets.root(own);
-      if (rootOf[own] == own) rootsIn[chunk].push_back(own);
+      rootAt[k] = sets.root(numberAt[k]);
+      if (rootAt[k] == numberAt[k]) rootsIn[chunk].push_back(numberAt[k]);
     }
   });
   std::vector<uint32_t> pieceOf(labelling.number.size());
@@ -324,16 +421,9 @@ bool dropSmallComponentsInParallel(ManifoldLabelling& labelling, double fraction
     double* volume = &volumeIn[part * pieces];
     uint8_t* open = &openIn[part * pieces];
     for (std::size_t k = begin; k < end; ++k) {
-      const Tetrahedron* t = tetrahedra[k];
-      const uint32_t piece = pieceOf[rootOf[labelling.number(t)]];
-      if (labelling.hasSampleCorners(t)) {
-        volume[piece] += tetrahedronVolume(t);
-      } else {
-        open[piece] = 1;
-      }
-      for (const Tetrahedron* n : t->neighbour) {
-        if (n == nullptr || n->stamp == kOuterStamp) open[piece] = 1;
-      }
+      const uint32_t piece = pieceOf[rootAt[k]];
+      volume[piece] += volumeAt[k];
+      open[piece] |= openAt[k];
     }
   });
   std::vector<double> volume(pieces, 0.0);
@@ -370,24 +460,46 @@ bool dropSmallComponentsInParallel(ManifoldLabelling& labelling, double fraction
   }
   kept = keeps;
   flipped = drops;
-  if (drops == 0) return true;
-  pool.forEachChunk(plan, [&](std::size_t, std::size_t begin, std::size_t end) {
-    for (std::size_t k = begin; k < end; ++k) {
-      const uint32_t own = labelling.number(tetrahedra[k]);
-      if (flip[pieceOf[rootOf[own]]] != 0) labelling.inside[own] ^= 1u;
+  if (drops != 0) {
+    pool.forEachChunk(plan, [&](std::size_t, std::size_t begin, std::size_t end) {
+      for (std::size_t k = begin; k < end; ++k) {
+        if (flip[pieceOf[rootAt[k]]] != 0) labelling.inside[numberAt[k]] ^= 1u;
+      }
+    });
+  }
+  if (faces == nullptr) return true;
+  if (!listFaces) {
+    labelling.surfaceFaces(*faces);
+    return true;
+  }
+  std::vector<SurfaceFaces> ofChunk(plan.chunks());
+  pool.forEachChunk(plan, [&](std::size_t chunk, std::size_t, std::size_t) {
+    for (const std::array<uint32_t, 2>& face : sideFaces[chunk]) {
+      const std::size_t k = face[0] / 4;
+      if (labelling.inside[numberAt[k]] != 0 && labelling.inside[face[1]] == 0) {
+        ofChunk[chunk].emplace_back(tetrahedra[k], static_cast<int>(face[0] % 4));
+      }
     }
   });
+  std::size_t total = faces->size();
+  for (const SurfaceFaces& part : ofChunk) total += part.size();
+  faces->reserve(total);
+  for (const SurfaceFaces& part : ofChunk) faces->insert(faces->end(), part.begin(), part.end());
   return true;
 }
 
 }  // namespace
 
-int dropSmallComponents(ManifoldLabelling& labelling, double fraction, int& kept) {
-  if (labelling.pool().threadCount() > 1) {
-    int flipped = 0;
-    if (dropSmallComponentsInParallel(labelling, fraction, kept, flipped)) return flipped;
-  }
-  return dropSmallComponentsByFlood(labelling, fraction, kept);
+int dropSmallComponents(ManifoldLabelling& labelling, double fraction, int& kept, SurfaceFaces* faces) {
+  int flipped = 0;
+  const bool decided =
+      labelling.pool().threadCount() > 1
+          ? dropSmallComponentsByUnion<ConcurrentComponents>(labelling, fraction, kept, flipped, faces)
+          : dropSmallComponentsByUnion<SequentialComponents>(labelling, fraction, kept, flipped, faces);
+  if (decided) return flipped;
+  flipped = dropSmallComponentsByFlood(labelling, fraction, kept);
+  if (faces != nullptr) labelling.surfaceFaces(*faces);
+  return flipped;
 }
 
 RobustSurfaceReport makeSurfaceRobust(SurfaceMesher& mesher, const RobustSurfaceSettings& settings) {
@@ -400,35 +512,36 @@ RobustSurfaceReport makeSurfaceRobust(SurfaceMesher& mesher, const RobustSurface
   progress.beginStage(kStageRobust, 4 * kRobustPart);
   RobustSurfaceReport report;
   ManifoldLabelling labelling(*mesher.mesh, mesher.func != nullptr ? mesher.func->threads : 1);
-  if (settings.regularise) {
-    report.cut = regulariseByMinCut(labelling, circumcentreValues(labelling), settings.cut);
-  } else {
-    takeExtractionSides(labelling);
-  }
   // Normals that point into the object (a host's choice on the classifier
   // road) make the space around it the inside. The repair keeps the inside
   // off the bounding shell, so it works on the complement, and the
   // triangles are turned back afterwards to face where the normals point.
-  std::size_t shellInside = 0, shellOutside = 0;
-  for (Tetrahedron* t : labelling.tetrahedra) {
-    if (labelling.hasSampleCorners(t)) continue;
-    (labelling.isInside(t) ? shellInside : shellOutside) += 1;
-  }
-  report.inverted = shellInside > shellOutside;
+  //
   // Shell tetrahedra on the inside of the run's own sides (of the side the
   // repair takes for the inside): the inside of an open scan escapes to the
   // bounding shell through its opening, that of a closed one does not.
   // Counted on the sides the extraction gave also when they are cut, since
   // the cut puts the shell outside whatever the function says.
-  report.leakedToShell = static_cast<int>(std::min(shellInside, shellOutside));
+  ShellSides shell;
   if (settings.regularise) {
-    std::size_t in = 0, out = 0;
-    for (Tetrahedron* t : labelling.tetrahedra) {
+    report.cut = regulariseByMinCut(labelling, circumcentreValues(labelling), settings.cut);
+    ShellSides given;
+    const std::vector<Tetrahedron*>& tetrahedra = labelling.tetrahedra;
+    for (std::size_t k = 0; k < tetrahedra.size(); ++k) {
+      if (k + kRecordsAhead < tetrahedra.size()) prefetchTetrahedron(tetrahedra[k + kRecordsAhead]);
+      Tetrahedron* t = tetrahedra[k];
       if (labelling.hasSampleCorners(t)) continue;
-      (extractionPutsInside(t) ? in : out) += 1;
+      (labelling.isInside(t) ? shell.inside : shell.outside) += 1;
+      (extractionPutsInside(t) ? given.inside : given.outside) += 1;
     }
-    report.leakedToShell = static_cast<int>(std::min(in, out));
+    report.leakedToShell = static_cast<int>(std::min(given.inside, given.outside));
+  } else {
+    // The shell is counted in the pass that takes the sides.
+    shell = takeExtractionSides(labelling);
+    report.leakedToShell = static_cast<int>(std::min(shell.inside, shell.outside));
   }
+  const std::size_t shellInside = shell.inside, shellOutside = shell.outside;
+  report.inverted = shellInside > shellOutside;
   if (report.inverted) {
     for (Tetrahedron* t : labelling.tetrahedra) {
       labelling.inside[labelling.number(t)] ^= 1u;
@@ -445,15 +558,22 @@ RobustSurfaceReport makeSurfaceRobust(SurfaceMesher& mesher, const RobustSurface
   // outside component, which reaches the shell when no inside tetrahedron
   // does: nothing is small beside the largest component and there is no
   // cavity, so the flood would find nothing to drop.
+  // The surface faces of the result, listed with the drop (which reads the
+  // faces between the sides anyway) or else for the lost test below.
+  SurfaceFaces faces;
+  bool facesListed = false;
   const bool onePiece = report.labelling.manifold() && report.labelling.surfacePieces == 1 && insideOnShell == 0;
   if (!settings.keepSmallComponents && onePiece) {
     report.componentsKept = 1;
   } else if (!settings.keepSmallComponents) {
-    report.componentsDropped = dropSmallComponents(labelling, settings.smallVolumeFraction, report.componentsKept);
-    report.labelling.insideTetrahedra = 0;
-    for (Tetrahedron* t : labelling.tetrahedra) {
-      report.labelling.insideTetrahedra += labelling.isInside(t) ? 1 : 0;
-    }
+    report.componentsDropped =
+        dropSmallComponents(labelling, settings.smallVolumeFraction, report.componentsKept, &faces);
+    facesListed = true;
+    // Counted over the side array rather than the list: only tetrahedra of
+    // the list are ever inside (ManifoldLabelling's precondition, kept by
+    // every pass here), and a scan of bytes reads no tetrahedron record.
+    report.labelling.insideTetrahedra = static_cast<int>(
+        labelling.inside.size() - static_cast<std::size_t>(std::count(labelling.inside.begin(), labelling.inside.end(), 0)));
   }
   progress.advance(3 * kRobustPart);
   // A surface that was manifold from the start, regularised by nobody and
@@ -478,7 +598,10 @@ RobustSurfaceReport makeSurfaceRobust(SurfaceMesher& mesher, const RobustSurface
   // samples: 50 handles and 2.5 times the area, against the closure's
   // genus 0 and true area).
   const std::size_t runTriangles = mesher.triangulation.size();
-  const bool lost = !keepRun && runTriangles > 0 && labelling.surfaceFaceCount() * kLostSurfaceRatio < runTriangles;
+  // The faces are listed once, for the count here and for the replacement
+  // below (a count of its own was another pass over every tetrahedron).
+  if (!keepRun && !facesListed) labelling.surfaceFaces(faces);
+  const bool lost = !keepRun && runTriangles > 0 && faces.size() * kLostSurfaceRatio < runTriangles;
   const bool leaked = !keepRun && runTriangles > 0 && report.leakedToShell > 0 && settings.closeLeakingScans;
   if ((lost || leaked) && settings.closeOpenScans && mesher.func != nullptr) {
     ScanClosureSettings closing;
@@ -516,9 +639,9 @@ RobustSurfaceReport makeSurfaceRobust(SurfaceMesher& mesher, const RobustSurface
     report.labelling.irregularAfter = std::max(report.labelling.irregularBefore, 1);
   }
   if (keepRun) {
-    report.triangles = static_cast<int>(mesher.triangulation.size());
+    report.triangles = static_cast<int>(runTriangles);  // the list has not changed since
   } else {
-    report.triangles = replaceWithLabelledSurface(mesher.triangulation, labelling);
+    report.triangles = replaceWithLabelledSurface(mesher.triangulation, labelling, faces);
     report.triangulationReplaced = true;
     if (report.inverted) {
       for (SurfaceTriangle* t = mesher.triangulation.head->next; t != mesher.triangulation.tail; t = t->next) {

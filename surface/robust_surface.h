@@ -101,14 +101,27 @@ struct RobustSurfaceReport {
 /// @throws RunCancelled when settings.progress asks to stop
 RobustSurfaceReport makeSurfaceRobust(SurfaceMesher& mesher, const RobustSurfaceSettings& settings);
 
+/// Faces of tetrahedra as (tetrahedron, face) pairs.
+using SurfaceFaces = std::vector<std::pair<Tetrahedron*, int>>;
+
 /// Moves every inside component of `labelling` whose volume is below
 /// `fraction` times the largest inside component's outside, and fills every
 /// cavity (an outside component that does not reach the bounding shell)
 /// below that volume. Filling keeps the surface manifold for the same
 /// reason as dropping.
+/// When `faces` is not null, the surface faces of the result are appended to
+/// it as labelling.surfaceFaces lists them (found from the faces the drop
+/// reads anyway).
 /// @return the number of components moved or filled and (in `kept`) the
 ///         inside components left
-int dropSmallComponents(ManifoldLabelling& labelling, double fraction, int& kept);
+/// @throws std::bad_alloc when memory runs out
+int dropSmallComponents(ManifoldLabelling& labelling, double fraction, int& kept, SurfaceFaces* faces = nullptr);
+
+/// dropSmallComponents by a flood on one thread, each volume summed in the
+/// order the flood takes the tetrahedra: the rule itself, which
+/// dropSmallComponents follows by a faster way and falls back to when a
+/// volume is too near the threshold for that way to tell.
+int dropSmallComponentsByFlood(ManifoldLabelling& labelling, double fraction, int& kept);
 
 /// |volume| of t from its corners, in double precision (t's corners not
 /// null).

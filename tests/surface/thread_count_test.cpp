@@ -606,17 +606,30 @@ std::vector<double> insidePieceVolumes(const ManifoldLabelling& labelling, const
   return volumes;
 }
 
+/// A mesh of 3000 samples labelled by piecesOfManySizes, with the volumes
+/// of its inside pieces, smallest first.
+struct ManyPieces {
+  std::unique_ptr<TetMesh> mesh = zormesh_test::sampleTetMesh(3000, 5);
+  std::vector<uint8_t> given;
+  std::vector<double> volumes;
+  ManyPieces() {
+    ManifoldLabelling probe(*mesh);
+    given = piecesOfManySizes(probe);
+    volumes = insidePieceVolumes(probe, given);
+    std::sort(volumes.begin(), volumes.end());
+  }
+};
+
 TEST(ThreadCountSmallComponents, DropTheSameComponentsForAnyThreadCountAndFraction) {
   // On several threads the volumes are summed in another order than on one,
   // and a comparison too near the threshold to tell is left to the one-thread
   // rule: fractions that put a piece's volume right at the threshold (within
   // a few units of roundoff of it) take that way, the others the threads'.
-  const auto mesh = zormesh_test::sampleTetMesh(3000, 5);
-  ManifoldLabelling probe(*mesh);
-  const std::vector<uint8_t> given = piecesOfManySizes(probe);
-  std::vector<double> volumes = insidePieceVolumes(probe, given);
+  const ManyPieces many;
+  const std::unique_ptr<TetMesh>& mesh = many.mesh;
+  const std::vector<uint8_t>& given = many.given;
+  const std::vector<double>& volumes = many.volumes;
   ASSERT_GT(volumes.size(), 20u);
-  std::sort(volumes.begin(), volumes.end());
   const double largest = volumes.back();
   // Fractions one unit of roundoff apart around the ratio of a piece of
   // middle size to the largest: some put the threshold between the two sums.
@@ -650,6 +663,48 @@ TEST(ThreadCountSmallComponents, DropTheSameComponentsForAnyThreadCountAndFracti
       EXPECT_EQ(kept, firstKept) << threads << " threads, fraction " << fraction;
       EXPECT_TRUE(labelling.inside == firstLabels) << threads << " threads, fraction " << fraction;
     }
+  }
+}
+
+TEST(ThreadCountSmallComponents, TheFastWayDropsWhatTheFloodDropsRightAtTheThreshold) {
+  // dropSmallComponents finds the components by union-find and sums their
+  // volumes in list order at every thread count, and leaves a comparison
+  // within its margin to the flood: at fractions a few units of roundoff
+  // either side of pieces' volume ratios, both ways must drop the same. The
+  // surface faces it hands back are those of the labels it leaves.
+  const ManyPieces many;
+  const std::size_t pieces = many.volumes.size();
+  ASSERT_GT(pieces, 20u);
+  std::vector<std::unique_ptr<ManifoldLabelling>> labellings;
+  for (int threads : kThreadCounts) labellings.push_back(std::make_unique<ManifoldLabelling>(*many.mesh, threads));
+  for (const std::size_t piece : {std::size_t{0}, pieces / 3, pieces / 2, pieces - 2}) {
+    double fraction = many.volumes[piece] / many.volumes.back();
+    for (int ulps = 0; ulps < 12; ++ulps) fraction = std::nextafter(fraction, 0.0);
+    std::vector<int> floodDrops;
+    for (int step = 0; step < 24; ++step) {
+      fraction = std::nextafter(fraction, 1.0);
+      ManifoldLabelling& reference = *labellings[0];
+      reference.inside = many.given;
+      int floodKept = 0;
+      const int floodDropped = dropSmallComponentsByFlood(reference, fraction, floodKept);
+      const std::vector<uint8_t> floodLabels = reference.inside;
+      floodDrops.push_back(floodDropped);
+      for (std::size_t k = 0; k < labellings.size(); ++k) {
+        ManifoldLabelling& labelling = *labellings[k];
+        labelling.inside = many.given;
+        int kept = 0;
+        SurfaceFaces faces;
+        const int dropped = dropSmallComponents(labelling, fraction, kept, &faces);
+        SurfaceFaces listed;
+        labelling.surfaceFaces(listed);
+        EXPECT_TRUE(faces == listed) << kThreadCounts[k] << " threads: the faces handed back are not the result's";
+        EXPECT_EQ(dropped, floodDropped) << kThreadCounts[k] << " threads, piece " << piece << ", step " << step;
+        EXPECT_EQ(kept, floodKept) << kThreadCounts[k] << " threads, piece " << piece << ", step " << step;
+        EXPECT_TRUE(labelling.inside == floodLabels) << kThreadCounts[k] << " threads, piece " << piece;
+      }
+    }
+    // The sweep crosses the threshold of the piece it is centred on.
+    EXPECT_NE(floodDrops.front(), floodDrops.back()) << "piece " << piece;
   }
 }
 
