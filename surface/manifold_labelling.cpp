@@ -128,52 +128,7 @@ void ManifoldLabelling::linkFromStar(const TetVertex* v, const Tetrahedron* cons
 }
 
 bool ManifoldLabelling::isSimpleCycle(const std::pair<TetVertex*, TetVertex*>* edges, std::size_t count) {
-  return isSimpleCycle(edges, count, linkNodes_);
-}
-
-bool ManifoldLabelling::isSimpleCycle(const std::pair<TetVertex*, TetVertex*>* edges, std::size_t count,
-                                      std::vector<LinkNode>& nodes) {
-  if (count == 0) return true;
-  // One simple cycle: every link vertex on it has two edges, and a walk
-  // along them from the first edge comes back to its start after all of
-  // them. Each link vertex keeps its two neighbours, so the walk steps by
-  // a lookup among the (few) link vertices.
-  nodes.clear();
-  auto join = [&](TetVertex* w, TetVertex* other) {
-    for (LinkNode& node : nodes) {
-      if (node.vertex != w) continue;
-      if (node.degree == 2) return false;
-      node.neighbour[node.degree++] = other;
-      return true;
-    }
-    nodes.push_back(LinkNode{w, {other, nullptr}, 1});
-    return true;
-  };
-  for (std::size_t e = 0; e < count; ++e) {
-    if (!join(edges[e].first, edges[e].second) || !join(edges[e].second, edges[e].first)) return false;
-  }
-  // With every degree two there are as many link vertices as edges.
-  for (const LinkNode& node : nodes) {
-    if (node.degree != 2) return false;
-  }
-  TetVertex* const start = edges[0].first;
-  TetVertex* previous = start;
-  TetVertex* at = edges[0].second;
-  std::size_t steps = 1;
-  while (at != start) {
-    const LinkNode* node = nullptr;
-    for (const LinkNode& n : nodes) {
-      if (n.vertex == at) {
-        node = &n;
-        break;
-      }
-    }
-    TetVertex* const next = node->neighbour[0] == previous ? node->neighbour[1] : node->neighbour[0];
-    previous = at;
-    at = next;
-    ++steps;
-  }
-  return steps == count;
+  return cycle_.isSimpleCycle(edges, count);
 }
 
 bool ManifoldLabelling::isRegular(TetVertex* v) {
@@ -204,7 +159,17 @@ uint32_t ManifoldLabelling::knownLink(TetVertex* v) {
     linkBuffer_.swap(kept);
   }
   const std::size_t first = linkBuffer_.size();
-  linkEdges(v, linkBuffer_);
+  if (bucketsHoldLink_[serial] != 0) {
+    // The far edges of the sample's triangles in the first check, which
+    // are its surface faces still: no star to walk, no neighbour to read.
+    for (uint32_t k = buckets_.start[serial]; k < buckets_.start[serial + 1]; ++k) {
+      const uint32_t c = buckets_.cornersAt[k];
+      const std::array<TetVertex*, 3>& t = buckets_.triangles[c / 3];
+      linkBuffer_.emplace_back(t[(c % 3 + 1) % 3], t[(c % 3 + 2) % 3]);
+    }
+  } else {
+    linkEdges(v, linkBuffer_);
+  }
   linkFirst_[serial] = static_cast<uint32_t>(first);
   linkCount_[serial] = static_cast<uint32_t>(linkBuffer_.size() - first);
   liveLinkEdges_ += linkCount_[serial];
@@ -215,27 +180,21 @@ uint32_t ManifoldLabelling::knownLink(TetVertex* v) {
   return serial;
 }
 
-void ManifoldLabelling::toggleLinkTriangle(const Tetrahedron* t, int c,
-                                           std::vector<std::pair<TetVertex*, TetVertex*>>& edges) const {
+int ManifoldLabelling::linkTriangle(const Tetrahedron* t, int c, LinkEdge out[3]) const {
   const unsigned samples = sampleCorners[number(t)];
+  int k = 0;
   for (int f = 0; f < 4; ++f) {
     if (f == c) continue;
     // A face with a corner that is not a sample carries no triangle.
     if ((samples | (1u << f)) != 0xF) continue;
     TetVertex* ends[2];
-    int k = 0;
-    for (int e = 0; e < 4; ++e) {
-      if (e != f && e != c) ends[k++] = t->vertex[e];
+    int e = 0;
+    for (int g = 0; g < 4; ++g) {
+      if (g != f && g != c) ends[e++] = t->vertex[g];
     }
-    auto same = std::find_if(edges.begin(), edges.end(), [&](const std::pair<TetVertex*, TetVertex*>& e) {
-      return (e.first == ends[0] && e.second == ends[1]) || (e.first == ends[1] && e.second == ends[0]);
-    });
-    if (same != edges.end()) {
-      edges.erase(same);
-    } else {
-      edges.emplace_back(ends[0], ends[1]);
-    }
+    out[k++] = LinkEdge(ends[0], ends[1]);
   }
+  return k;
 }
 
 bool ManifoldLabelling::staysRegular(const Tetrahedron* t, int c, const std::pair<TetVertex*, TetVertex*>* link,
@@ -260,9 +219,9 @@ bool ManifoldLabelling::staysRegular(const Tetrahedron* t, int c, const std::pai
   }
   if (toggledEdges != 3 || count == 0) {
     if (count == 0) return toggledEdges == 3;  // the triangle alone is the new link
-    toggled_.assign(link, link + count);
-    toggleLinkTriangle(t, c, toggled_);
-    return isSimpleCycle(toggled_.data(), toggled_.size());
+    LinkEdge triangle[3];
+    const int k = linkTriangle(t, c, triangle);
+    return cycle_.isSimpleCycleToggled(link, count, triangle, k);
   }
   // All three toggled. With m of the triangle's edges on the cycle L:
   // m = 3: L is the triangle and the link empties; m = 2 (edges ab and bc):
@@ -296,33 +255,72 @@ void ManifoldLabelling::forget(const Tetrahedron* t) {
   for (int c = 0; c < 4; ++c) {
     const TetVertex* v = t->vertex[c];
     if (v == nullptr) continue;
-    regularity_[v->serial] = kRegularityUnknown;
+    uint8_t& known = regularity_[v->serial];
+    bucketsHoldLink_[v->serial] = 0;
     const uint32_t first = linkFirst_[v->serial];
-    if (first == kNoLink) continue;
+    if (first == kNoLink) {
+      known = kRegularityUnknown;
+      continue;
+    }
     // The move toggled the three faces of t at v: the link known before,
     // with t's link triangle at v toggled, is the link now (as a set; the
-    // cycle test does not depend on the order). It goes back in place when
-    // it is no longer, else after the buffer's end.
+    // cycle test does not depend on the order). A corner regular before
+    // keeps what staysRegular says, which reads the link before and needs
+    // no cycle test; the others are tested when next asked.
     const uint32_t count = linkCount_[v->serial];
-    toggled_.assign(linkBuffer_.begin() + first, linkBuffer_.begin() + first + count);
-    toggleLinkTriangle(t, c, toggled_);
-    liveLinkEdges_ -= count;
-    if (toggled_.size() <= count) {
-      std::copy(toggled_.begin(), toggled_.end(), linkBuffer_.begin() + first);
-    } else {
-      linkFirst_[v->serial] = static_cast<uint32_t>(linkBuffer_.size());
-      linkBuffer_.insert(linkBuffer_.end(), toggled_.begin(), toggled_.end());
+    known = known == kRegular && staysRegular(t, c, linkBuffer_.data() + first, count) ? kRegular
+                                                                                       : kRegularityUnknown;
+    // Toggled in place: an edge that goes takes the last edge's slot, an
+    // edge that comes is appended, in the link's own slots while they
+    // last, else with the whole link moved after the buffer's end.
+    LinkEdge triangle[3];
+    const int k = linkTriangle(t, c, triangle);
+    LinkEdge* link = linkBuffer_.data() + first;
+    uint32_t kept = count;
+    LinkEdge added[3];
+    int addedCount = 0;
+    for (int i = 0; i < k; ++i) {
+      const LinkEdge& o = triangle[i];
+      uint32_t e = 0;
+      while (e < kept && !((link[e].first == o.first && link[e].second == o.second) ||
+                           (link[e].first == o.second && link[e].second == o.first))) {
+        ++e;
+      }
+      if (e < kept) {
+        link[e] = link[--kept];
+      } else {
+        added[addedCount++] = o;
+      }
     }
-    linkCount_[v->serial] = static_cast<uint32_t>(toggled_.size());
-    liveLinkEdges_ += toggled_.size();
+    uint32_t at = first;
+    if (kept + addedCount > count) {
+      at = static_cast<uint32_t>(linkBuffer_.size());
+      linkBuffer_.resize(linkBuffer_.size() + kept + addedCount);
+      std::copy(linkBuffer_.begin() + first, linkBuffer_.begin() + first + kept, linkBuffer_.begin() + at);
+      linkFirst_[v->serial] = at;
+    }
+    std::copy(added, added + addedCount, linkBuffer_.begin() + at + kept);
+    liveLinkEdges_ -= count;
+    linkCount_[v->serial] = kept + static_cast<uint32_t>(addedCount);
+    liveLinkEdges_ += linkCount_[v->serial];
   }
+}
+
+bool ManifoldLabelling::mayBecomeRegular(const LinkDefects& defects, const Tetrahedron* t) {
+  if (defects.count == LinkDefects::kMany) return false;
+  for (int b = 0; b < defects.count; ++b) {
+    const TetVertex* w = defects.vertex[b];
+    if (w != t->vertex[0] && w != t->vertex[1] && w != t->vertex[2] && w != t->vertex[3]) return false;
+  }
+  return true;
 }
 
 bool ManifoldLabelling::isRegularKnown(TetVertex* v) {
   uint8_t& known = regularity_[v->serial];
   if (known == kRegularityUnknown) {
     const uint32_t s = knownLink(v);
-    known = isSimpleCycle(linkBuffer_.data() + linkFirst_[s], linkCount_[s]) ? kRegular : kIrregular;
+    known = cycle_.isSimpleCycle(linkBuffer_.data() + linkFirst_[s], linkCount_[s], &defects_[s]) ? kRegular
+                                                                                                   : kIrregular;
   }
   return known == kRegular;
 }
@@ -337,7 +335,7 @@ std::vector<TetVertex*> ManifoldLabelling::irregularSamples(std::size_t& triangl
 }
 
 std::vector<TetVertex*> ManifoldLabelling::irregularSamples(std::size_t& triangleCount, int* surfacePieces,
-                                                            bool piecesOnlyWhenRegular) {
+                                                            bool piecesOnlyWhenRegular, CornerBuckets* keep) {
   // The whole surface at once, from its triangles, instead of one star per
   // sample: a sample is regular exactly when every surface edge at it has
   // two triangles (each link vertex has degree two) and its triangles form
@@ -443,6 +441,11 @@ std::vector<TetVertex*> ManifoldLabelling::irregularSamples(std::size_t& triangl
   std::sort(firstCorner.begin(), firstCorner.end());
   std::vector<TetVertex*> out;
   for (uint32_t c : firstCorner) out.push_back(triangles[c / 3][c % 3]);
+  if (keep != nullptr) {
+    keep->triangles.swap(triangles);
+    keep->start.swap(start);
+    keep->cornersAt.swap(cornersAt);
+  }
   return out;
 }
 
@@ -501,13 +504,14 @@ void ManifoldLabelling::prefetchLinks(const std::vector<TetVertex*>& seeds) {
   std::vector<std::vector<std::pair<TetVertex*, TetVertex*>>> links(plan.chunks());
   std::vector<std::vector<uint32_t>> counts(plan.chunks());
   pool_.forEachChunk(plan, [&](std::size_t chunk, std::size_t begin, std::size_t end) {
-    std::vector<LinkNode> nodes;
+    LinkCycleTest cycle;
     for (std::size_t k = begin; k < end; ++k) {
       const uint32_t serial = wanted[k]->serial;
       const std::size_t before = links[chunk].size();
       linkFromStar(wanted[k], starBuffer_.data() + starFirst_[serial], starCount_[serial], links[chunk]);
       const uint32_t c = static_cast<uint32_t>(links[chunk].size() - before);
-      const bool regular = isSimpleCycle(links[chunk].data() + before, c, nodes);
+      // Each serial is wanted once: the chunks write distinct entries.
+      const bool regular = cycle.isSimpleCycle(links[chunk].data() + before, c, &defects_[serial]);
       counts[chunk].push_back(c << 1 | (regular ? 1u : 0u));
     }
   });
@@ -544,11 +548,11 @@ Tetrahedron* const* ManifoldLabelling::knownStar(TetVertex* v, std::size_t& coun
 }
 
 Tetrahedron* ManifoldLabelling::chooseMove(TetVertex* v, bool toOutsideOnly, bool onlyUnmoved, int& gain) {
-  // A copy: the links gathered below may add stars to the buffer.
-  std::vector<Tetrahedron*>& star = moveStar_;
+  // The star read by index, not through a pointer: the links gathered
+  // below may add stars to the buffer and move it.
   std::size_t count = 0;
-  Tetrahedron* const* known = knownStar(v, count);
-  star.assign(known, known + count);
+  knownStar(v, count);
+  const std::size_t starFirst = starFirst_[v->serial];
   // The links of the corners of the star as they are (known from before
   // unless a move changed them): moving t changes the surface faces at its
   // corner w exactly on the three faces of t that hold w (each turns from
@@ -558,41 +562,8 @@ Tetrahedron* ManifoldLabelling::chooseMove(TetVertex* v, bool toOutsideOnly, boo
   Tetrahedron* best = nullptr;
   int bestGain = 0;
   float bestConfidence = 0.0f;
-  // A move toggles edges of v's link only between the three other corners
-  // of the tetrahedron moved: a link vertex of v whose degree is not two
-  // and that is none of them keeps its degree, and v stays irregular. So v
-  // can become regular only by a move whose corners hold all such vertices
-  // of its link (none when there are more than three), and its cycle test
-  // runs only then.
-  bool vHopeless = false;
-  TetVertex* vBad[3] = {nullptr, nullptr, nullptr};
-  int vBadCount = 0;
-  if (!isRegularKnown(v)) {
-    const uint32_t link = knownLink(v);
-    const std::pair<TetVertex*, TetVertex*>* edges = linkBuffer_.data() + linkFirst_[link];
-    const std::size_t edgeCount = linkCount_[link];
-    // The link's vertices sorted: each vertex's degree is the length of its
-    // run.
-    ends_.clear();
-    for (std::size_t e = 0; e < edgeCount; ++e) {
-      ends_.push_back(edges[e].first);
-      ends_.push_back(edges[e].second);
-    }
-    std::sort(ends_.begin(), ends_.end(), std::less<TetVertex*>());
-    for (std::size_t e = 0; e < ends_.size() && !vHopeless;) {
-      std::size_t run = e;
-      while (run < ends_.size() && ends_[run] == ends_[e]) ++run;
-      if (run - e != 2) {
-        if (vBadCount == 3) {
-          vHopeless = true;
-        } else {
-          vBad[vBadCount++] = ends_[e];
-        }
-      }
-      e = run;
-    }
-  }
-  for (Tetrahedron* t : star) {
+  for (std::size_t s = 0; s < count; ++s) {
+    Tetrahedron* t = starBuffer_[starFirst + s];
     const bool in = isInside(t);
     if (toOutsideOnly && !in) continue;
     // Only a tetrahedron with a surface face at v is a candidate: the move
@@ -632,21 +603,19 @@ Tetrahedron* ManifoldLabelling::chooseMove(TetVertex* v, bool toOutsideOnly, boo
         after += staysRegular(t, c, linkBuffer_.data() + linkFirst_[link], linkCount_[link]) ? 0 : 1;
         continue;
       }
-      if (w == v) {
-        bool possible = !vHopeless;
-        for (int b = 0; b < vBadCount && possible; ++b) {
-          possible = vBad[b] != v && (vBad[b] == t->vertex[0] || vBad[b] == t->vertex[1] ||
-                                      vBad[b] == t->vertex[2] || vBad[b] == t->vertex[3]);
-        }
-        if (!possible) {
-          ++after;
-          continue;
-        }
+      // A link vertex of w whose degree is not two and that is none of t's
+      // corners keeps its degree, and w stays irregular: the cycle test of
+      // the toggled link runs only when t's corners hold them all (rare).
+      if (!mayBecomeRegular(defects_[w->serial], t)) {
+        ++after;
+        continue;
       }
-      toggled_.assign(linkBuffer_.begin() + linkFirst_[link],
-                      linkBuffer_.begin() + linkFirst_[link] + linkCount_[link]);
-      toggleLinkTriangle(t, c, toggled_);
-      after += isSimpleCycle(toggled_.data(), toggled_.size()) ? 0 : 1;
+      // The toggled link tested in place: the move changes at most three
+      // of its edges, and a copy to change them would cost more than the
+      // test.
+      LinkEdge triangle[3];
+      const int k = linkTriangle(t, c, triangle);
+      after += cycle_.isSimpleCycleToggled(linkBuffer_.data() + linkFirst_[link], linkCount_[link], triangle, k) ? 0 : 1;
     }
     const int g = before - after;
     if (beats(g)) {
@@ -665,6 +634,7 @@ ManifoldLabellingReport ManifoldLabelling::makeManifold() {
   // corner of a tetrahedron that moves (a move changes the links of its
   // corners only).
   regularity_.assign(static_cast<std::size_t>(mesh.store.nextVertexSerial), kRegularityUnknown);
+  defects_.resize(regularity_.size());
   linkFirst_.assign(regularity_.size(), kNoLink);
   starFirst_.assign(regularity_.size(), kNoLink);
   starCount_.assign(regularity_.size(), 0);
@@ -677,8 +647,15 @@ ManifoldLabellingReport ManifoldLabelling::makeManifold() {
   std::size_t triangles = 0;
   // The pieces count only when the labels stay as given; otherwise the final
   // check counts them on the result.
-  std::vector<TetVertex*> irregular = irregularSamples(triangles, &report.surfacePieces, true);
+  std::vector<TetVertex*> irregular = irregularSamples(triangles, &report.surfacePieces, true, &buckets_);
   report.irregularBefore = static_cast<int>(irregular.size());
+  // The first check found the regularity of every sample and, in its
+  // buckets, every sample's link: both are known from here on until a move
+  // touches the sample (the links of the irregular ones come with their
+  // defects when first asked).
+  bucketsHoldLink_.assign(regularity_.size(), 1);
+  std::fill(regularity_.begin(), regularity_.end(), kRegular);
+  for (TetVertex* v : irregular) regularity_[v->serial] = kRegularityUnknown;
   const bool hasSurface = triangles > 0;
 
   // Invariant of everything below: every irregular sample is in `work` or
@@ -789,6 +766,9 @@ ManifoldLabellingReport ManifoldLabelling::makeManifold() {
     }
   }
   regularity_.clear();
+  defects_.clear();
+  bucketsHoldLink_.clear();
+  buckets_ = CornerBuckets();
   linkFirst_.clear();
   linkCount_.clear();
   starFirst_.clear();

@@ -24,6 +24,7 @@
 
 #include "delaunay/tet_mesh.h"
 #include "platform/thread_pool.h"
+#include "surface/link_cycle.h"
 
 namespace zormesh {
 
@@ -169,10 +170,19 @@ class ManifoldLabelling {
   static std::array<TetVertex*, 3> outwardCorners(const Tetrahedron* t, int f);
 
  private:
+  /// The surface's triangles and their corners bucketed by sample serial:
+  /// the corners of sample serial s are cornersAt[start[s], start[s + 1])
+  /// (corner c is corner c % 3 of triangles[c / 3]).
+  struct CornerBuckets {
+    std::vector<std::array<TetVertex*, 3>> triangles;
+    std::vector<uint32_t> start, cornersAt;
+  };
   /// irregularSamples; with `piecesOnlyWhenRegular`, the pieces are
   /// counted only when no sample is irregular (0 otherwise), and the walk
-  /// stops joining them at the first irregular sample.
-  std::vector<TetVertex*> irregularSamples(std::size_t& triangleCount, int* surfacePieces, bool piecesOnlyWhenRegular);
+  /// stops joining them at the first irregular sample. With `keep`, the
+  /// buckets of the check are handed over there.
+  std::vector<TetVertex*> irregularSamples(std::size_t& triangleCount, int* surfacePieces, bool piecesOnlyWhenRegular,
+                                           CornerBuckets* keep = nullptr);
   /// Appends the link edges at sample v of the surface faces around it (the
   /// far edge of each surface face at v), each once. Uses the mesh's stamps.
   void linkEdges(TetVertex* v, std::vector<std::pair<TetVertex*, TetVertex*>>& out);
@@ -182,15 +192,13 @@ class ManifoldLabelling {
                     std::vector<std::pair<TetVertex*, TetVertex*>>& out) const;
   /// Whether `count` link edges form one simple cycle (true for none).
   bool isSimpleCycle(const std::pair<TetVertex*, TetVertex*>* edges, std::size_t count);
-  /// A vertex of a link and its neighbours along the link's edges.
-  struct LinkNode {
-    TetVertex* vertex;
-    TetVertex* neighbour[2];
-    int degree;
-  };
-  /// The same with the caller's scratch (one per thread).
-  static bool isSimpleCycle(const std::pair<TetVertex*, TetVertex*>* edges, std::size_t count,
-                            std::vector<LinkNode>& nodes);
+  /// The link edges of t's link triangle at its corner c (the far edges of
+  /// t's three faces at c) whose faces can carry triangles, into `out`:
+  /// their count, 0 to 3.
+  int linkTriangle(const Tetrahedron* t, int c, LinkEdge out[3]) const;
+  /// Whether the move of t can make its corner whose link has `defects`
+  /// regular: only when t's corners hold every vertex of the defects.
+  static bool mayBecomeRegular(const LinkDefects& defects, const Tetrahedron* t);
   /// makeManifold on several threads: the stars, links and regularity of
   /// `seeds` (samples or not; repeats allowed) and of the sample corners of
   /// their stars, gathered on the pool's threads into the known ones.
@@ -206,10 +214,6 @@ class ManifoldLabelling {
   /// makeManifold (the labels change, the mesh does not): `count`
   /// tetrahedra, valid until the next call.
   Tetrahedron* const* knownStar(TetVertex* v, std::size_t& count);
-  /// Toggles in `edges` (the link of t's corner c, a sample) the edges of
-  /// t's link triangle at c whose faces can carry triangles: the link after
-  /// t moves, from the link before.
-  void toggleLinkTriangle(const Tetrahedron* t, int c, std::vector<std::pair<TetVertex*, TetVertex*>>& edges) const;
   /// Whether t's corner c, a sample that is regular with link `link`
   /// (`count` edges, one simple cycle or none), is still regular after t
   /// moves: the same answer as the cycle test of the toggled link, read off
@@ -242,9 +246,17 @@ class ManifoldLabelling {
   static constexpr uint8_t kRegularityUnknown = 0, kRegular = 1, kIrregular = 2;
   std::vector<uint8_t> moved_;       ///< per tetrahedron: moved by the repair
   std::vector<uint8_t> regularity_;  ///< per vertex serial, during makeManifold
+  /// Per vertex serial, the defects of the link of a sample known to be
+  /// irregular (regularity_ kIrregular), valid only then.
+  std::vector<LinkDefects> defects_;
+  /// The buckets of makeManifold's first check, and per vertex serial
+  /// whether they still hold the sample's link (no tetrahedron of its star
+  /// has moved since).
+  CornerBuckets buckets_;
+  std::vector<uint8_t> bucketsHoldLink_;
   std::vector<Tetrahedron*> star_;
   std::vector<std::pair<TetVertex*, TetVertex*>> linkEdges_;
-  std::vector<LinkNode> linkNodes_;
+  LinkCycleTest cycle_;
   // The links known during makeManifold, per vertex serial: kNoLink or the
   // first of linkCount_ edges in linkBuffer_. A forgotten link stays in the
   // buffer until the buffer is compacted; linkSerials_ lists (once, as
@@ -259,10 +271,6 @@ class ManifoldLabelling {
   std::vector<uint32_t> linkSerials_;
   std::vector<std::pair<TetVertex*, TetVertex*>> linkBuffer_;
   std::size_t liveLinkEdges_ = 0;
-  // Scratch of chooseMove.
-  std::vector<Tetrahedron*> moveStar_;
-  std::vector<std::pair<TetVertex*, TetVertex*>> toggled_;
-  std::vector<TetVertex*> ends_;
 };
 
 }  // namespace zormesh
