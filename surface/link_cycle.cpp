@@ -96,7 +96,57 @@ bool LinkCycleTest::isSimpleCycle(const LinkEdge* edges, std::size_t count, Link
       defects->vertex[defects->count++] = key_[k];
     }
   }
-  return degreesTwo && closesAfter(count);
+  if (!degreesTwo) return false;
+  if (closesAfter(count)) return true;
+  if (defects != nullptr) {
+    // Every degree two: the edges are disjoint cycles, counted by walking
+    // each from a vertex not reached before.
+    uint32_t cycles = 0;
+    std::vector<uint8_t>& reached = reached_;
+    reached.assign(node_.size(), 0);
+    for (uint32_t start = 0; start < node_.size(); ++start) {
+      if (reached[start] != 0) continue;
+      ++cycles;
+      uint32_t previous = start;
+      uint32_t at = node_[start].next[0];
+      reached[start] = 1;
+      while (at != start) {
+        reached[at] = 1;
+        const Node& n = node_[at];
+        const uint32_t next = n.next[0] == previous ? n.next[1] : n.next[0];
+        previous = at;
+        at = next;
+      }
+    }
+    defects->cycles = cycles;
+  }
+  return false;
+}
+
+bool LinkCycleTest::becomesOneCycle(const LinkEdge* edges, std::size_t count, uint32_t cycles,
+                                    const LinkEdge* toggles, int toggleCount) {
+  // Fewer than three edges of a triangle toggled in a graph of degree two
+  // leave a vertex of degree one or three, or (none toggled) the cycles as
+  // they are. With all three toggled, a corner of the triangle on no cycle
+  // gets both its triangle edges, on a cycle without them degree four;
+  // degree two after the toggle needs, for each corner on a cycle, one or
+  // both of its triangle edges there. Corners on two different cycles
+  // share no edge, so one of them would lack both: all corners that are on
+  // the link are on one cycle C, and the other cycles stay as they were.
+  // One cycle results only when exactly one other cycle remains and C goes
+  // entirely, that is when C is the triangle (all three edges listed).
+  if (toggleCount != 3 || cycles != 2) return false;
+  int listed = 0;
+  for (std::size_t e = 0; e < count; ++e) {
+    for (int k = 0; k < 3; ++k) {
+      const LinkEdge& o = toggles[k];
+      if ((edges[e].first == o.first && edges[e].second == o.second) ||
+          (edges[e].first == o.second && edges[e].second == o.first)) {
+        ++listed;
+      }
+    }
+  }
+  return listed == 3;
 }
 
 bool LinkCycleTest::isSimpleCycleToggled(const LinkEdge* edges, std::size_t count, const LinkEdge* toggles,

@@ -23,6 +23,8 @@ struct LinkDefects {
   static constexpr uint8_t kMany = 4;
   TetVertex* vertex[3];
   uint8_t count;
+  /// With count 0 (every degree two): the number of cycles of the link.
+  uint32_t cycles;
 };
 
 /// The cycle test with its scratch, reused from link to link (one per
@@ -36,6 +38,15 @@ class LinkCycleTest {
   /// Precondition: no edge is listed twice (then the answer depends only
   /// on the set of edges, not on their order).
   bool isSimpleCycle(const LinkEdge* edges, std::size_t count, LinkDefects* defects = nullptr);
+
+  /// Whether a link whose vertices all have degree two but which is not one
+  /// cycle (`cycles` >= 2 of them, see LinkDefects) becomes one cycle with
+  /// the `toggleCount` edges of `toggles` toggled, when these are the edges
+  /// of a triangle of vertices (all three or fewer): the same answer as
+  /// isSimpleCycleToggled, but decided by a scan for the triangle's edges.
+  /// Precondition: no edge is listed twice in either array.
+  static bool becomesOneCycle(const LinkEdge* edges, std::size_t count, uint32_t cycles, const LinkEdge* toggles,
+                              int toggleCount);
 
   /// The same for the edge set `edges` with the `toggleCount` (at most 3)
   /// edges of `toggles` toggled: those listed in `edges` (either way round)
@@ -72,6 +83,7 @@ class LinkCycleTest {
   TetVertex* slotKey_[kSlots] = {};
   std::vector<TetVertex*> key_;  ///< link vertices by number
   std::vector<Node> node_;
+  std::vector<uint8_t> reached_;  ///< per number, while counting cycles
 };
 
 }  // namespace zormesh

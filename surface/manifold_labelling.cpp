@@ -7,7 +7,6 @@
 #include <functional>
 
 #include "delaunay/face_corners.h"
-#include "implicit/star_walk.h"
 #include "implicit/vertex_roles.h"
 
 namespace zormesh {
@@ -251,7 +250,34 @@ bool ManifoldLabelling::staysRegular(const Tetrahedron* t, int c, const std::pai
   return false;
 }
 
+unsigned ManifoldLabelling::neighbourSides(const Tetrahedron* t, uint32_t numberOfT) {
+  uint8_t& sides = neighbourSides_[numberOfT];
+  if (sides == 0) {
+    // Not known yet (or t has no neighbour at all, then found again each
+    // time, to the same value).
+    unsigned bits = 0;
+    for (int f = 0; f < 4; ++f) {
+      const Tetrahedron* n = t->neighbour[f];
+      if (n == nullptr) continue;
+      bits |= 0x10u << f;
+      if (isInside(n)) bits |= 1u << f;
+    }
+    sides = static_cast<uint8_t>(bits);
+  }
+  return sides;
+}
+
 void ManifoldLabelling::forget(const Tetrahedron* t) {
+  // The neighbours that know their neighbours' sides see t's side change.
+  for (int f = 0; f < 4; ++f) {
+    const Tetrahedron* n = t->neighbour[f];
+    if (n == nullptr) continue;
+    uint8_t& sides = neighbourSides_[number(n)];
+    if (sides == 0) continue;
+    for (int g = 0; g < 4; ++g) {
+      if (n->neighbour[g] == t) sides = static_cast<uint8_t>(sides ^ (1u << g));
+    }
+  }
   for (int c = 0; c < 4; ++c) {
     const TetVertex* v = t->vertex[c];
     if (v == nullptr) continue;
@@ -449,92 +475,6 @@ std::vector<TetVertex*> ManifoldLabelling::irregularSamples(std::size_t& triangl
   return out;
 }
 
-void ManifoldLabelling::prefetchLinks(const std::vector<TetVertex*>& seeds) {
-  // The samples whose links the repair reads first: the seeds, then the
-  // sample corners of their stars (each candidate move's corners).
-  std::vector<TetVertex*> wanted;
-  std::vector<uint8_t> listed(regularity_.size(), 0);
-  auto want = [&](TetVertex* v) {
-    if (v == nullptr || !isDataVertex(v) || listed[v->serial] != 0 || linkFirst_[v->serial] != kNoLink) return;
-    listed[v->serial] = 1;
-    wanted.push_back(v);
-  };
-  for (TetVertex* v : seeds) want(v);
-  std::size_t ring = 0;
-  for (int round = 0; round < 2; ++round) {
-    // Stars of wanted[ring, end), walked on the pool's threads, each
-    // chunk into its own list, joined in chunk order.
-    const std::size_t from = ring, to = wanted.size();
-    const ChunkPlan plan = pool_.plan(to - from, 64);
-    std::vector<std::vector<Tetrahedron*>> stars(plan.chunks());
-    std::vector<std::vector<uint32_t>> counts(plan.chunks());
-    pool_.forEachChunk(plan, [&](std::size_t chunk, std::size_t begin, std::size_t end) {
-      StarWalk walk;
-      for (std::size_t k = from + begin; k < from + end; ++k) {
-        const std::size_t before = stars[chunk].size();
-        walk.collect(wanted[k], wanted[k]->levelTets[0], stars[chunk]);
-        counts[chunk].push_back(static_cast<uint32_t>(stars[chunk].size() - before));
-      }
-    });
-    std::size_t k = from;
-    for (std::size_t chunk = 0; chunk < stars.size(); ++chunk) {
-      std::size_t at = 0;
-      for (const uint32_t c : counts[chunk]) {
-        const uint32_t serial = wanted[k++]->serial;
-        starFirst_[serial] = static_cast<uint32_t>(starBuffer_.size());
-        starCount_[serial] = c;
-        starBuffer_.insert(starBuffer_.end(), stars[chunk].begin() + at, stars[chunk].begin() + at + c);
-        at += c;
-      }
-    }
-    ring = to;
-    if (round == 0) {
-      for (std::size_t w = from; w < to; ++w) {
-        const uint32_t serial = wanted[w]->serial;
-        for (uint32_t e = 0; e < starCount_[serial]; ++e) {
-          for (TetVertex* c : starBuffer_[starFirst_[serial] + e]->vertex) want(c);
-        }
-      }
-    }
-  }
-  // Their links and regularity from the labels as they are: the moves keep
-  // both up to date from here on (forget), exactly as for a link computed
-  // when first read.
-  const ChunkPlan plan = pool_.plan(wanted.size(), 64);
-  std::vector<std::vector<std::pair<TetVertex*, TetVertex*>>> links(plan.chunks());
-  std::vector<std::vector<uint32_t>> counts(plan.chunks());
-  pool_.forEachChunk(plan, [&](std::size_t chunk, std::size_t begin, std::size_t end) {
-    LinkCycleTest cycle;
-    for (std::size_t k = begin; k < end; ++k) {
-      const uint32_t serial = wanted[k]->serial;
-      const std::size_t before = links[chunk].size();
-      linkFromStar(wanted[k], starBuffer_.data() + starFirst_[serial], starCount_[serial], links[chunk]);
-      const uint32_t c = static_cast<uint32_t>(links[chunk].size() - before);
-      // Each serial is wanted once: the chunks write distinct entries.
-      const bool regular = cycle.isSimpleCycle(links[chunk].data() + before, c, &defects_[serial]);
-      counts[chunk].push_back(c << 1 | (regular ? 1u : 0u));
-    }
-  });
-  std::size_t k = 0;
-  for (std::size_t chunk = 0; chunk < links.size(); ++chunk) {
-    std::size_t at = 0;
-    for (const uint32_t packed : counts[chunk]) {
-      const uint32_t serial = wanted[k++]->serial;
-      const uint32_t c = packed >> 1;
-      linkFirst_[serial] = static_cast<uint32_t>(linkBuffer_.size());
-      linkCount_[serial] = c;
-      linkBuffer_.insert(linkBuffer_.end(), links[chunk].begin() + at, links[chunk].begin() + at + c);
-      at += c;
-      liveLinkEdges_ += c;
-      if (linkListed_[serial] == 0) {
-        linkListed_[serial] = 1;
-        linkSerials_.push_back(serial);
-      }
-      regularity_[serial] = (packed & 1u) != 0 ? kRegular : kIrregular;
-    }
-  }
-}
-
 Tetrahedron* const* ManifoldLabelling::knownStar(TetVertex* v, std::size_t& count) {
   uint32_t& first = starFirst_[v->serial];
   if (first == kNoLink) {
@@ -542,6 +482,14 @@ Tetrahedron* const* ManifoldLabelling::knownStar(TetVertex* v, std::size_t& coun
     mesh.advanceStamp();
     collectStar(mesh, v, v->levelTets[0], starBuffer_);
     starCount_[v->serial] = static_cast<uint32_t>(starBuffer_.size() - first);
+    // The numbers and v's corner of the star's tetrahedra beside it, read
+    // now from records the walk has just read: chooseMove then filters the
+    // star from side arrays alone.
+    for (std::size_t k = first; k < starBuffer_.size(); ++k) {
+      const Tetrahedron* t = starBuffer_[k];
+      starNumber_.push_back(number(t));
+      starCorner_.push_back(static_cast<uint8_t>(localIndex(t, v)));
+    }
   }
   count = starCount_[v->serial];
   return starBuffer_.data() + first;
@@ -563,25 +511,24 @@ Tetrahedron* ManifoldLabelling::chooseMove(TetVertex* v, bool toOutsideOnly, boo
   int bestGain = 0;
   float bestConfidence = 0.0f;
   for (std::size_t s = 0; s < count; ++s) {
-    Tetrahedron* t = starBuffer_[starFirst + s];
-    const bool in = isInside(t);
+    // The filters below read side arrays only, through the number kept
+    // beside the star: most of the star fails them, and its records (and
+    // their neighbours') are then never read.
+    const uint32_t numberOfT = starNumber_[starFirst + s];
+    const bool in = inside[numberOfT] != 0;
     if (toOutsideOnly && !in) continue;
     // Only a tetrahedron with a surface face at v is a candidate: the move
     // of any other one would add a sheet of faces around v, never merge or
     // split what is there. An irregular v always has one (an inside
     // tetrahedron carries each of its surface faces).
-    // The tests of t's own entries first: the surface test reads three
-    // neighbour records.
-    if (onlyUnmoved && moved_[number(t)] != 0) continue;
-    const unsigned samples = sampleCorners[number(t)];
+    if (onlyUnmoved && moved_[numberOfT] != 0) continue;
+    const unsigned samples = sampleCorners[numberOfT];
     if (!in && samples != 0xF) continue;
-    const int i = localIndex(t, v);
-    bool onSurface = false;
-    for (int f = 0; f < 4 && !onSurface; ++f) {
-      const Tetrahedron* n = t->neighbour[f];
-      onSurface = f != i && n != nullptr && isInside(n) != in;
-    }
-    if (!onSurface) continue;
+    Tetrahedron* t = starBuffer_[starFirst + s];
+    const unsigned sides = neighbourSides(t, numberOfT);
+    // Faces other than v's opposite one with a neighbour on the other side.
+    const unsigned across = (sides >> 4) & (in ? ~sides : sides) & ~(1u << starCorner_[starFirst + s]) & 0xFu;
+    if (across == 0) continue;
     // The gain is at most the irregular corners before: a move that cannot
     // beat the best so far, even making them all regular, is not
     // evaluated.
@@ -589,7 +536,7 @@ Tetrahedron* ManifoldLabelling::chooseMove(TetVertex* v, bool toOutsideOnly, boo
     for (int c = 0; c < 4; ++c) {
       if (((samples >> c) & 1u) != 0 && !isRegularKnown(t->vertex[c])) ++before;
     }
-    const float confidenceOfT = confidence[number(t)];
+    const float confidenceOfT = confidence[numberOfT];
     auto beats = [&](int g) {
       return best == nullptr || g > bestGain || (g == bestGain && confidenceOfT < bestConfidence);
     };
@@ -604,18 +551,25 @@ Tetrahedron* ManifoldLabelling::chooseMove(TetVertex* v, bool toOutsideOnly, boo
         continue;
       }
       // A link vertex of w whose degree is not two and that is none of t's
-      // corners keeps its degree, and w stays irregular: the cycle test of
-      // the toggled link runs only when t's corners hold them all (rare).
-      if (!mayBecomeRegular(defects_[w->serial], t)) {
+      // corners keeps its degree, and w stays irregular.
+      const LinkDefects& defects = defects_[w->serial];
+      if (!mayBecomeRegular(defects, t)) {
         ++after;
+        continue;
+      }
+      LinkEdge triangle[3];
+      const int k = linkTriangle(t, c, triangle);
+      const LinkEdge* edges = linkBuffer_.data() + linkFirst_[link];
+      if (defects.count == 0) {
+        // Every degree two, several cycles (a pinch, the commonest fault
+        // where the carving works): decided by a scan for the triangle.
+        after += LinkCycleTest::becomesOneCycle(edges, linkCount_[link], defects.cycles, triangle, k) ? 0 : 1;
         continue;
       }
       // The toggled link tested in place: the move changes at most three
       // of its edges, and a copy to change them would cost more than the
       // test.
-      LinkEdge triangle[3];
-      const int k = linkTriangle(t, c, triangle);
-      after += cycle_.isSimpleCycleToggled(linkBuffer_.data() + linkFirst_[link], linkCount_[link], triangle, k) ? 0 : 1;
+      after += cycle_.isSimpleCycleToggled(edges, linkCount_[link], triangle, k) ? 0 : 1;
     }
     const int g = before - after;
     if (beats(g)) {
@@ -639,6 +593,9 @@ ManifoldLabellingReport ManifoldLabelling::makeManifold() {
   starFirst_.assign(regularity_.size(), kNoLink);
   starCount_.assign(regularity_.size(), 0);
   starBuffer_.clear();
+  starNumber_.clear();
+  starCorner_.clear();
+  neighbourSides_.assign(number.size(), 0);
   linkCount_.assign(regularity_.size(), 0);
   linkListed_.assign(regularity_.size(), 0);
   linkBuffer_.clear();
@@ -672,21 +629,12 @@ ManifoldLabellingReport ManifoldLabelling::makeManifold() {
   } else {
     // An inside region that reaches a corner that is not a sample leaves
     // holes: faces there carry no triangle.
-    std::vector<TetVertex*> shellCorners;
     for (Tetrahedron* t : tetrahedra) {
       if (!isInside(t) || hasSampleCorners(t)) continue;
       flip(t);
       ++report.movedFromShell;
       for (TetVertex* v : t->vertex) work.push(v);
-      shellCorners.insert(shellCorners.end(), std::begin(t->vertex), std::end(t->vertex));
     }
-    // On several threads, the links the repair reads first are gathered
-    // at once (on one, they are as cheap when first read).
-    if (pool_.threadCount() > 1) {
-      shellCorners.insert(shellCorners.end(), irregular.begin(), irregular.end());
-      prefetchLinks(shellCorners);
-    }
-
     // Repair. Termination: every move marks its tetrahedron as moved and only
     // unmoved tetrahedra are candidates, so the potential "number of unmoved
     // tetrahedra" falls by one at each move and there are at most N moves
@@ -774,6 +722,9 @@ ManifoldLabellingReport ManifoldLabelling::makeManifold() {
   starFirst_.clear();
   starCount_.clear();
   starBuffer_.clear();
+  starNumber_.clear();
+  starCorner_.clear();
+  neighbourSides_.clear();
   linkListed_.clear();
   linkBuffer_.clear();
   linkSerials_.clear();

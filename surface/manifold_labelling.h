@@ -199,10 +199,6 @@ class ManifoldLabelling {
   /// Whether the move of t can make its corner whose link has `defects`
   /// regular: only when t's corners hold every vertex of the defects.
   static bool mayBecomeRegular(const LinkDefects& defects, const Tetrahedron* t);
-  /// makeManifold on several threads: the stars, links and regularity of
-  /// `seeds` (samples or not; repeats allowed) and of the sample corners of
-  /// their stars, gathered on the pool's threads into the known ones.
-  void prefetchLinks(const std::vector<TetVertex*>& seeds);
   /// isRegular through the regularity known from before (makeManifold
   /// only: the flips of its moves keep it up to date).
   bool isRegularKnown(TetVertex* v);
@@ -220,6 +216,8 @@ class ManifoldLabelling {
   /// how t's link triangle meets the cycle without building the new link.
   bool staysRegular(const Tetrahedron* t, int c, const std::pair<TetVertex*, TetVertex*>* link,
                     std::size_t count);
+  /// neighbourSides_ of t (number numberOfT), found when not known.
+  unsigned neighbourSides(const Tetrahedron* t, uint32_t numberOfT);
   /// Brings the known links of the corners of t up to date after t moved,
   /// and forgets their regularity.
   void forget(const Tetrahedron* t);
@@ -267,6 +265,14 @@ class ManifoldLabelling {
   /// the first of starCount_ tetrahedra in starBuffer_.
   std::vector<uint32_t> starFirst_, starCount_;
   std::vector<Tetrahedron*> starBuffer_;
+  /// Beside starBuffer_: each tetrahedron's number and the corner of it
+  /// that is the star's vertex.
+  std::vector<uint32_t> starNumber_;
+  std::vector<uint8_t> starCorner_;
+  /// Per tetrahedron number, during makeManifold: 0 when not known, else
+  /// bit 4 + f set when t has a neighbour through face f and bit f when
+  /// that neighbour is inside. Kept up to date by the moves (forget).
+  std::vector<uint8_t> neighbourSides_;
   std::vector<uint8_t> linkListed_;
   std::vector<uint32_t> linkSerials_;
   std::vector<std::pair<TetVertex*, TetVertex*>> linkBuffer_;

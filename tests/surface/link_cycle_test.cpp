@@ -54,6 +54,23 @@ bool oracleIsCycle(const std::set<Edge>& edges) {
   return seen.size() == next.size();
 }
 
+/// The connected components of the edges' graph.
+uint32_t oracleCycles(const std::set<Edge>& edges) {
+  std::map<int, int> parent;
+  auto root = [&](int v) {
+    while (parent[v] != v) v = parent[v];
+    return v;
+  };
+  for (auto [a, b] : edges) {
+    parent.emplace(a, a);
+    parent.emplace(b, b);
+    parent[root(a)] = root(b);
+  }
+  uint32_t count = 0;
+  for (auto [v, p] : parent) count += v == p ? 1 : 0;
+  return count;
+}
+
 /// The vertices of degree other than two.
 std::set<int> oracleDefects(const std::set<Edge>& edges) {
   std::map<int, int> degree;
@@ -104,9 +121,20 @@ class LinkCycle : public ::testing::Test {
       if (toggled.erase(e) == 0) toggled.insert(e);
     }
     const std::vector<LinkEdge> flips = links(toggles);
+    const bool toggledCycle = oracleIsCycle(toggled);
     ASSERT_EQ(test.isSimpleCycleToggled(link.data(), link.size(), flips.data(), static_cast<int>(flips.size())),
-              oracleIsCycle(toggled));
+              toggledCycle);
+    if (expected.empty() && !cycle) {
+      // Several cycles: the count and the shortcut for a triangle's edges.
+      ASSERT_EQ(defects.cycles, oracleCycles(set));
+      ASSERT_EQ(LinkCycleTest::becomesOneCycle(link.data(), link.size(), defects.cycles, flips.data(),
+                                               static_cast<int>(flips.size())),
+                toggledCycle);
+      ++severalCycles;
+      toggledSeveral += toggledCycle ? 1 : 0;
+    }
   }
+  int severalCycles = 0, toggledSeveral = 0;
 };
 
 std::vector<Edge> cycle(int first, int length) {
@@ -150,8 +178,15 @@ TEST_F(LinkCycle, AwkwardLinksAgreeWithTheOracle) {
       {"a cycle of 150 vertices", cycle(0, 150), {{0, 1}, {1, 160}, {160, 0}}},
       {"150 vertices, a chord far in", cycle(0, 150), {{100, 120}}},
       {"two cycles of 70 vertices", join(cycle(0, 70), cycle(70, 70)), {{0, 1}, {1, 70}, {70, 0}}},
+      {"a pinch whose triangle goes", join(cycle(0, 3), cycle(3, 5)), {{0, 1}, {1, 2}, {2, 0}}},
+      {"a pinch, two edges of its triangle", join(cycle(0, 3), cycle(3, 5)), {{0, 1}, {1, 2}}},
+      {"three cycles, a triangle goes", join(join(cycle(0, 3), cycle(3, 4)), cycle(7, 4)), {{0, 1}, {1, 2}, {2, 0}}},
+      {"two cycles, a triangle across them", join(cycle(0, 4), cycle(4, 4)), {{0, 1}, {1, 5}, {5, 0}}},
+      {"two cycles, a triangle off them", join(cycle(0, 4), cycle(4, 4)), {{9, 10}, {10, 11}, {11, 9}}},
+      {"two cycles, a triangle on one", join(cycle(0, 4), cycle(4, 4)), {{0, 1}, {1, 2}, {2, 0}}},
   };
   for (const Case& c : cases) check(c.edges, c.toggles, c.name);
+  EXPECT_EQ(severalCycles, 9);
 }
 
 TEST_F(LinkCycle, RandomLinksAgreeWithTheOracle) {
@@ -168,13 +203,25 @@ TEST_F(LinkCycle, RandomLinksAgreeWithTheOracle) {
     if (n < 3) continue;
     // A cycle through the first `length` vertices, then edits: edges taken
     // out, edges added between random vertices.
-    const int length = 3 + static_cast<int>(rng() % (n - 2));
+    const int length = trial % 6 == 0 ? 3 : 3 + static_cast<int>(rng() % (n - 2));
     std::set<Edge> edges;
     for (int k = 0; k < length; ++k) {
       const int a = order[k], b = order[(k + 1) % length];
       edges.insert({std::min(a, b), std::max(a, b)});
     }
-    const int edits = static_cast<int>(rng() % 3);
+    // Every third link gets more disjoint cycles on the vertices left,
+    // often a triangle (the pinches the repair meets).
+    int used = length;
+    while (trial % 3 == 0 && n - used >= 3) {
+      const int more = rng() % 2 == 0 ? 3 : 3 + static_cast<int>(rng() % (n - used - 2));
+      for (int k = 0; k < more; ++k) {
+        const int a = order[used + k], b = order[used + (k + 1) % more];
+        edges.insert({std::min(a, b), std::max(a, b)});
+      }
+      used += more;
+      if (rng() % 2 == 0) break;
+    }
+    const int edits = trial % 3 == 0 ? static_cast<int>(rng() % 2) : static_cast<int>(rng() % 3);
     for (int e = 0; e < edits; ++e) {
       const int a = order[rng() % n], b = order[rng() % n];
       if (a == b) continue;
@@ -190,15 +237,21 @@ TEST_F(LinkCycle, RandomLinksAgreeWithTheOracle) {
     // link, often two of them neighbours on the cycle, so that edges of the
     // link go.
     int corner[3];
+    bool whole = false;  // all three edges of the first cycle, a triangle
     for (int& c : corner) c = rng() % 4 == 0 ? static_cast<int>(190 + rng() % 10) : order[rng() % n];
     if (rng() % 2 == 0) {
       const int k = static_cast<int>(rng() % length);
       corner[0] = order[k];
       corner[1] = order[(k + 1) % length];
+    } else if (length == 3 && rng() % 2 == 0) {
+      corner[0] = order[0];
+      corner[1] = order[1];
+      corner[2] = order[2];
+      whole = true;
     }
     if (corner[0] == corner[1] || corner[1] == corner[2] || corner[0] == corner[2]) continue;
     std::vector<Edge> toggles = {{corner[0], corner[1]}, {corner[1], corner[2]}, {corner[2], corner[0]}};
-    toggles.resize(1 + rng() % 3);
+    if (!whole) toggles.resize(1 + rng() % 3);
     check(list, toggles, "trial " + std::to_string(trial));
     if (HasFatalFailure()) return;
     cycles += oracleIsCycle(edges) ? 1 : 0;
@@ -211,6 +264,8 @@ TEST_F(LinkCycle, RandomLinksAgreeWithTheOracle) {
   // Both answers came up often: the table is not one-sided.
   EXPECT_GT(cycles, 500);
   EXPECT_GT(toggledCycles, 150);
+  EXPECT_GT(severalCycles, 300);
+  EXPECT_GT(toggledSeveral, 40);
 }
 
 }  // namespace
