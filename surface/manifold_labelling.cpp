@@ -70,20 +70,14 @@ ManifoldLabelling::ManifoldLabelling(TetMesh& m, int threads)
     }
     sampleCorners[number(t)] = mask;
   };
-  if (pool_.threadCount() == 1) {
-    // One pass: a second one would read every record again.
-    for (Tetrahedron* t = mesh.firstTetrahedron(0); t != mesh.levelEnd(0); t = t->next) {
-      tetrahedra.push_back(t);
-      maskOf(t);
-    }
-    return;
+  // One pass, on any number of threads: the walk along the list waits on
+  // each record's link to the next, and the reads of the corners, which
+  // do not depend on one another, fill those waits; on the pool's threads
+  // after the walk they would cost more than they save.
+  for (Tetrahedron* t = mesh.firstTetrahedron(0); t != mesh.levelEnd(0); t = t->next) {
+    tetrahedra.push_back(t);
+    maskOf(t);
   }
-  for (Tetrahedron* t = mesh.firstTetrahedron(0); t != mesh.levelEnd(0); t = t->next) tetrahedra.push_back(t);
-  // The masks read the four corner records of every tetrahedron: most of
-  // the pass's time, and independent from tetrahedron to tetrahedron.
-  pool_.forEachChunk(pool_.plan(tetrahedra.size(), 4096), [&](std::size_t, std::size_t begin, std::size_t end) {
-    for (std::size_t k = begin; k < end; ++k) maskOf(tetrahedra[k]);
-  });
 }
 
 void ManifoldLabelling::linkEdges(TetVertex* v, std::vector<std::pair<TetVertex*, TetVertex*>>& out) {
@@ -138,42 +132,40 @@ bool ManifoldLabelling::isRegular(TetVertex* v) {
 
 uint32_t ManifoldLabelling::knownLink(TetVertex* v) {
   const uint32_t serial = v->serial;
-  if (linkFirst_[serial] != kNoLink) return serial;
+  if (known_[serial].linkFirst != kNoLink) return serial;
   if (linkBuffer_.size() > 2 * liveLinkEdges_ + (std::size_t(1) << 16)) {
     // Most of the buffer is links forgotten since: keep only the others.
     std::vector<std::pair<TetVertex*, TetVertex*>> kept;
     kept.reserve(2 * liveLinkEdges_ + 64);
     std::size_t listed = 0;
     for (const uint32_t s : linkSerials_) {
-      if (linkFirst_[s] == kNoLink) {
-        linkListed_[s] = 0;
+      if (known_[s].linkFirst == kNoLink) {
+        known_[s].listed = 0;
         continue;
       }
       const uint32_t first = static_cast<uint32_t>(kept.size());
-      kept.insert(kept.end(), linkBuffer_.begin() + linkFirst_[s], linkBuffer_.begin() + linkFirst_[s] + linkCount_[s]);
-      linkFirst_[s] = first;
+      kept.insert(kept.end(), linkBuffer_.begin() + known_[s].linkFirst, linkBuffer_.begin() + known_[s].linkFirst + known_[s].linkCount);
+      known_[s].linkFirst = first;
       linkSerials_[listed++] = s;
     }
     linkSerials_.resize(listed);
     linkBuffer_.swap(kept);
   }
   const std::size_t first = linkBuffer_.size();
-  if (bucketsHoldLink_[serial] != 0) {
+  if (known_[serial].inBuckets != 0) {
     // The far edges of the sample's triangles in the first check, which
     // are its surface faces still: no star to walk, no neighbour to read.
     for (uint32_t k = buckets_.start[serial]; k < buckets_.start[serial + 1]; ++k) {
-      const uint32_t c = buckets_.cornersAt[k];
-      const std::array<TetVertex*, 3>& t = buckets_.triangles[c / 3];
-      linkBuffer_.emplace_back(t[(c % 3 + 1) % 3], t[(c % 3 + 2) % 3]);
+      linkBuffer_.emplace_back(buckets_.corners[k].far[0], buckets_.corners[k].far[1]);
     }
   } else {
     linkEdges(v, linkBuffer_);
   }
-  linkFirst_[serial] = static_cast<uint32_t>(first);
-  linkCount_[serial] = static_cast<uint32_t>(linkBuffer_.size() - first);
-  liveLinkEdges_ += linkCount_[serial];
-  if (linkListed_[serial] == 0) {
-    linkListed_[serial] = 1;
+  known_[serial].linkFirst = static_cast<uint32_t>(first);
+  known_[serial].linkCount = static_cast<uint32_t>(linkBuffer_.size() - first);
+  liveLinkEdges_ += known_[serial].linkCount;
+  if (known_[serial].listed == 0) {
+    known_[serial].listed = 1;
     linkSerials_.push_back(serial);
   }
   return serial;
@@ -281,9 +273,9 @@ void ManifoldLabelling::forget(const Tetrahedron* t) {
   for (int c = 0; c < 4; ++c) {
     const TetVertex* v = t->vertex[c];
     if (v == nullptr) continue;
-    uint8_t& known = regularity_[v->serial];
-    bucketsHoldLink_[v->serial] = 0;
-    const uint32_t first = linkFirst_[v->serial];
+    uint8_t& known = known_[v->serial].regularity;
+    known_[v->serial].inBuckets = 0;
+    const uint32_t first = known_[v->serial].linkFirst;
     if (first == kNoLink) {
       known = kRegularityUnknown;
       continue;
@@ -293,7 +285,7 @@ void ManifoldLabelling::forget(const Tetrahedron* t) {
     // cycle test does not depend on the order). A corner regular before
     // keeps what staysRegular says, which reads the link before and needs
     // no cycle test; the others are tested when next asked.
-    const uint32_t count = linkCount_[v->serial];
+    const uint32_t count = known_[v->serial].linkCount;
     known = known == kRegular && staysRegular(t, c, linkBuffer_.data() + first, count) ? kRegular
                                                                                        : kRegularityUnknown;
     // Toggled in place: an edge that goes takes the last edge's slot, an
@@ -323,12 +315,12 @@ void ManifoldLabelling::forget(const Tetrahedron* t) {
       at = static_cast<uint32_t>(linkBuffer_.size());
       linkBuffer_.resize(linkBuffer_.size() + kept + addedCount);
       std::copy(linkBuffer_.begin() + first, linkBuffer_.begin() + first + kept, linkBuffer_.begin() + at);
-      linkFirst_[v->serial] = at;
+      known_[v->serial].linkFirst = at;
     }
     std::copy(added, added + addedCount, linkBuffer_.begin() + at + kept);
     liveLinkEdges_ -= count;
-    linkCount_[v->serial] = kept + static_cast<uint32_t>(addedCount);
-    liveLinkEdges_ += linkCount_[v->serial];
+    known_[v->serial].linkCount = kept + static_cast<uint32_t>(addedCount);
+    liveLinkEdges_ += known_[v->serial].linkCount;
   }
 }
 
@@ -342,10 +334,10 @@ bool ManifoldLabelling::mayBecomeRegular(const LinkDefects& defects, const Tetra
 }
 
 bool ManifoldLabelling::isRegularKnown(TetVertex* v) {
-  uint8_t& known = regularity_[v->serial];
+  uint8_t& known = known_[v->serial].regularity;
   if (known == kRegularityUnknown) {
     const uint32_t s = knownLink(v);
-    known = cycle_.isSimpleCycle(linkBuffer_.data() + linkFirst_[s], linkCount_[s], &defects_[s]) ? kRegular
+    known = cycle_.isSimpleCycle(linkBuffer_.data() + known_[s].linkFirst, known_[s].linkCount, &defects_[s]) ? kRegular
                                                                                                    : kIrregular;
   }
   return known == kRegular;
@@ -373,22 +365,44 @@ std::vector<TetVertex*> ManifoldLabelling::irregularSamples(std::size_t& triangl
   triangleCount = triangles.size();
   const std::size_t cornerCount = 3 * triangles.size();
   const std::size_t serials = static_cast<std::size_t>(mesh.store.nextVertexSerial);
-  std::vector<uint32_t> start(serials + 1, 0);
-  for (const auto& t : triangles)
-    for (const TetVertex* v : t) ++start[v->serial + 1];
+  CornerBuckets local;
+  CornerBuckets& buckets = keep != nullptr ? *keep : local;
+  std::vector<uint32_t>& start = buckets.start;
+  start.assign(serials + 1, 0);
+  // Each corner's serial read once: the second pass would read every
+  // vertex record again.
+  std::vector<uint32_t> serialOf(cornerCount);
+  for (std::size_t c = 0; c < cornerCount; ++c) {
+    const uint32_t serial = triangles[c / 3][c % 3]->serial;
+    serialOf[c] = serial;
+    ++start[serial + 1];
+  }
   for (std::size_t v = 0; v < serials; ++v) start[v + 1] += start[v];
-  std::vector<uint32_t> cornersAt(cornerCount);  // per sample, in corner order
+  // Each bucket entry carries the far edge of its corner (the corner's
+  // link edge) with the corner's number: the scatter writes it once, and
+  // the matching below and the repair's links then read the buckets in
+  // order instead of gathering triangles from all over their list.
+  buckets.corners.reset(new CornerBuckets::Corner[cornerCount]);
+  CornerBuckets::Corner* const corners = buckets.corners.get();
   {
+    // One range of serials per thread, each scanning all corners and
+    // writing its own buckets: the scatter's misses are spread over the
+    // threads, and each bucket still fills in corner order.
     std::vector<uint32_t> fill(start.begin(), start.end() - 1);
-    for (uint32_t c = 0; c < cornerCount; ++c) cornersAt[fill[triangles[c / 3][c % 3]->serial]++] = c;
+    const std::size_t threads = static_cast<std::size_t>(pool_.threadCount());
+    const ChunkPlan ranges{serials, std::max<std::size_t>(1, (serials + threads - 1) / threads)};
+    pool_.forEachChunk(ranges, [&](std::size_t, std::size_t lo, std::size_t hi) {
+      for (uint32_t c = 0; c < cornerCount; ++c) {
+        const uint32_t serial = serialOf[c];
+        if (serial < lo || serial >= hi) continue;
+        const auto& t = triangles[c / 3];
+        corners[fill[serial]++] = CornerBuckets::Corner{{t[(c % 3 + 1) % 3], t[(c % 3 + 2) % 3]}, c};
+      }
+    });
   }
   auto root = [](std::vector<uint32_t>& parent, uint32_t c) {
     while (parent[c] != c) c = parent[c] = parent[parent[c]];
     return c;
-  };
-  struct Spoke {
-    const TetVertex* far;  ///< the edge's other end
-    uint32_t corner;       ///< local number of the corner at the sample
   };
   // The samples in chunks of serials, each chunk on its own: it lists the
   // first corner of each of its irregular samples and, for the pieces, the
@@ -398,48 +412,57 @@ std::vector<TetVertex*> ManifoldLabelling::irregularSamples(std::size_t& triangl
     std::vector<uint32_t> firstCorner;
     std::vector<std::pair<uint32_t, uint32_t>> joined;
   };
+  // A far vertex of a sample's fan: the local numbers (in bucket order) of
+  // the first two triangles that have it, and how many do.
+  struct Far {
+    const TetVertex* vertex;
+    uint32_t triangle[2];
+    uint32_t count;
+  };
   const ChunkPlan plan = pool_.plan(serials, 1024);
   std::vector<Part> parts(plan.chunks());
   const bool wantPieces = surfacePieces != nullptr;
   pool_.forEachChunk(plan, [&](std::size_t chunk, std::size_t vBegin, std::size_t vEnd) {
     Part& part = parts[chunk];
-    std::vector<Spoke> spokes;
+    std::vector<Far> far;
     std::vector<uint32_t> fan;
     bool joinPieces = wantPieces;
     for (std::size_t v = vBegin; v < vEnd; ++v) {
       const uint32_t begin = start[v], end = start[v + 1];
       if (begin == end) continue;
       const uint32_t k = end - begin;
-      spokes.clear();
+      // The far vertices found by a scan of those found so far: a fan has
+      // a handful, and a scan of them beats sorting the spokes.
+      far.clear();
+      auto meet = [&](const TetVertex* w, uint32_t i) {
+        for (Far& f : far) {
+          if (f.vertex != w) continue;
+          if (f.count < 2) f.triangle[f.count] = i;
+          ++f.count;
+          return;
+        }
+        far.push_back(Far{w, {i, 0}, 1});
+      };
       for (uint32_t i = 0; i < k; ++i) {
-        const uint32_t c = cornersAt[begin + i];
-        const auto& t = triangles[c / 3];
-        spokes.push_back(Spoke{t[(c % 3 + 1) % 3], i});
-        spokes.push_back(Spoke{t[(c % 3 + 2) % 3], i});
+        meet(corners[begin + i].far[0], i);
+        meet(corners[begin + i].far[1], i);
       }
-      std::sort(spokes.begin(), spokes.end(), [](const Spoke& x, const Spoke& y) {
-        if (x.far != y.far) return std::less<const TetVertex*>()(x.far, y.far);
-        return x.corner < y.corner;
-      });
       fan.resize(k);
       for (uint32_t i = 0; i < k; ++i) fan[i] = i;
       bool irregular = false;
-      for (std::size_t i = 0; i < spokes.size();) {
-        std::size_t j = i;
-        while (j < spokes.size() && spokes[j].far == spokes[i].far) ++j;
-        if (j - i == 2) {
-          fan[root(fan, spokes[i].corner)] = root(fan, spokes[i + 1].corner);
+      for (const Far& f : far) {
+        if (f.count == 2) {
+          fan[root(fan, f.triangle[0])] = root(fan, f.triangle[1]);
           if (joinPieces) {
-            part.joined.emplace_back(cornersAt[begin + spokes[i].corner] / 3, cornersAt[begin + spokes[i + 1].corner] / 3);
+            part.joined.emplace_back(corners[begin + f.triangle[0]].corner / 3, corners[begin + f.triangle[1]].corner / 3);
           }
         } else {
           irregular = true;  // an edge with other than two triangles
         }
-        i = j;
       }
       for (uint32_t i = 1; i < k && !irregular; ++i) irregular = root(fan, i) != root(fan, 0);
       if (irregular) {
-        part.firstCorner.push_back(cornersAt[begin]);
+        part.firstCorner.push_back(corners[begin].corner);
         // The pieces are not wanted once a sample is irregular.
         if (piecesOnlyWhenRegular) {
           joinPieces = false;
@@ -467,11 +490,6 @@ std::vector<TetVertex*> ManifoldLabelling::irregularSamples(std::size_t& triangl
   std::sort(firstCorner.begin(), firstCorner.end());
   std::vector<TetVertex*> out;
   for (uint32_t c : firstCorner) out.push_back(triangles[c / 3][c % 3]);
-  if (keep != nullptr) {
-    keep->triangles.swap(triangles);
-    keep->start.swap(start);
-    keep->cornersAt.swap(cornersAt);
-  }
   return out;
 }
 
@@ -547,7 +565,7 @@ Tetrahedron* ManifoldLabelling::chooseMove(TetVertex* v, bool toOutsideOnly, boo
       if (((samples >> c) & 1u) == 0) continue;
       const uint32_t link = knownLink(w);
       if (isRegularKnown(w)) {
-        after += staysRegular(t, c, linkBuffer_.data() + linkFirst_[link], linkCount_[link]) ? 0 : 1;
+        after += staysRegular(t, c, linkBuffer_.data() + known_[link].linkFirst, known_[link].linkCount) ? 0 : 1;
         continue;
       }
       // A link vertex of w whose degree is not two and that is none of t's
@@ -559,17 +577,17 @@ Tetrahedron* ManifoldLabelling::chooseMove(TetVertex* v, bool toOutsideOnly, boo
       }
       LinkEdge triangle[3];
       const int k = linkTriangle(t, c, triangle);
-      const LinkEdge* edges = linkBuffer_.data() + linkFirst_[link];
+      const LinkEdge* edges = linkBuffer_.data() + known_[link].linkFirst;
       if (defects.count == 0) {
         // Every degree two, several cycles (a pinch, the commonest fault
         // where the carving works): decided by a scan for the triangle.
-        after += LinkCycleTest::becomesOneCycle(edges, linkCount_[link], defects.cycles, triangle, k) ? 0 : 1;
+        after += LinkCycleTest::becomesOneCycle(edges, known_[link].linkCount, defects.cycles, triangle, k) ? 0 : 1;
         continue;
       }
       // The toggled link tested in place: the move changes at most three
       // of its edges, and a copy to change them would cost more than the
       // test.
-      after += cycle_.isSimpleCycleToggled(edges, linkCount_[link], triangle, k) ? 0 : 1;
+      after += cycle_.isSimpleCycleToggled(edges, known_[link].linkCount, triangle, k) ? 0 : 1;
     }
     const int g = before - after;
     if (beats(g)) {
@@ -587,17 +605,15 @@ ManifoldLabellingReport ManifoldLabelling::makeManifold() {
   // Regularity and links of the samples as last found, forgotten at every
   // corner of a tetrahedron that moves (a move changes the links of its
   // corners only).
-  regularity_.assign(static_cast<std::size_t>(mesh.store.nextVertexSerial), kRegularityUnknown);
-  defects_.resize(regularity_.size());
-  linkFirst_.assign(regularity_.size(), kNoLink);
-  starFirst_.assign(regularity_.size(), kNoLink);
-  starCount_.assign(regularity_.size(), 0);
+  const std::size_t serials = static_cast<std::size_t>(mesh.store.nextVertexSerial);
+  known_.assign(serials, KnownSample{kNoLink, 0, kRegularityUnknown, 0, 0});
+  defects_.resize(serials);
+  starFirst_.assign(serials, kNoLink);
+  starCount_.assign(serials, 0);
   starBuffer_.clear();
   starNumber_.clear();
   starCorner_.clear();
   neighbourSides_.assign(number.size(), 0);
-  linkCount_.assign(regularity_.size(), 0);
-  linkListed_.assign(regularity_.size(), 0);
   linkBuffer_.clear();
   linkSerials_.clear();
   liveLinkEdges_ = 0;
@@ -610,9 +626,11 @@ ManifoldLabellingReport ManifoldLabelling::makeManifold() {
   // buckets, every sample's link: both are known from here on until a move
   // touches the sample (the links of the irregular ones come with their
   // defects when first asked).
-  bucketsHoldLink_.assign(regularity_.size(), 1);
-  std::fill(regularity_.begin(), regularity_.end(), kRegular);
-  for (TetVertex* v : irregular) regularity_[v->serial] = kRegularityUnknown;
+  for (KnownSample& k : known_) {
+    k.regularity = kRegular;
+    k.inBuckets = 1;
+  }
+  for (TetVertex* v : irregular) known_[v->serial].regularity = kRegularityUnknown;
   const bool hasSurface = triangles > 0;
 
   // Invariant of everything below: every irregular sample is in `work` or
@@ -713,19 +731,15 @@ ManifoldLabellingReport ManifoldLabelling::makeManifold() {
       if (isInside(t) && !hasSampleCorners(t)) ++report.insideOnShell;
     }
   }
-  regularity_.clear();
+  known_.clear();
   defects_.clear();
-  bucketsHoldLink_.clear();
   buckets_ = CornerBuckets();
-  linkFirst_.clear();
-  linkCount_.clear();
   starFirst_.clear();
   starCount_.clear();
   starBuffer_.clear();
   starNumber_.clear();
   starCorner_.clear();
   neighbourSides_.clear();
-  linkListed_.clear();
   linkBuffer_.clear();
   linkSerials_.clear();
   return report;
@@ -788,6 +802,11 @@ std::array<TetVertex*, 3> ManifoldLabelling::outwardCorners(const Tetrahedron* t
 }
 
 void ManifoldLabelling::surfaceTriangles(std::vector<std::array<TetVertex*, 3>>& out) const {
+  if (pool_.threadCount() == 1) {
+    // One pass: the corners are read while the face's record is at hand.
+    forEachSurfaceFaceIn(0, tetrahedra.size(), [&out](Tetrahedron* t, int f) { out.push_back(outwardCorners(t, f)); });
+    return;
+  }
   std::vector<std::pair<Tetrahedron*, int>> faces;
   surfaceFaces(faces);
   // The corners are read from each face's tetrahedron, a record the list

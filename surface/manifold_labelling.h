@@ -19,6 +19,7 @@
 #include <array>
 #include <cstdint>
 #include <cstddef>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -170,12 +171,18 @@ class ManifoldLabelling {
   static std::array<TetVertex*, 3> outwardCorners(const Tetrahedron* t, int f);
 
  private:
-  /// The surface's triangles and their corners bucketed by sample serial:
-  /// the corners of sample serial s are cornersAt[start[s], start[s + 1])
-  /// (corner c is corner c % 3 of triangles[c / 3]).
+  /// The corners of the surface's triangles bucketed by sample serial: the
+  /// corners at sample serial s are corners[start[s], start[s + 1]), in
+  /// triangle order.
   struct CornerBuckets {
-    std::vector<std::array<TetVertex*, 3>> triangles;
-    std::vector<uint32_t> start, cornersAt;
+    /// Trivial (no pair), so that the array is allocated without being
+    /// cleared: every entry is written by the bucketing.
+    struct Corner {
+      TetVertex* far[2];  ///< the far edge of the triangle, opposite the corner
+      uint32_t corner;    ///< corner corner % 3 of triangle corner / 3
+    };
+    std::vector<uint32_t> start;
+    std::unique_ptr<Corner[]> corners;
   };
   /// irregularSamples; with `piecesOnlyWhenRegular`, the pieces are
   /// counted only when no sample is irregular (0 otherwise), and the walk
@@ -203,8 +210,9 @@ class ManifoldLabelling {
   /// only: the flips of its moves keep it up to date).
   bool isRegularKnown(TetVertex* v);
   /// The link edges of sample v as known from before, computed when not
-  /// (makeManifold only): linkCount_[s] edges from linkBuffer_[linkFirst_[s]]
-  /// for the returned s (v's serial), valid until the next call.
+  /// (makeManifold only): known_[s].linkCount edges from
+  /// linkBuffer_[known_[s].linkFirst] for the returned s (v's serial), valid
+  /// until the next call.
   uint32_t knownLink(TetVertex* v);
   /// The star of v in the order of collectStar, gathered once during
   /// makeManifold (the labels change, the mesh does not): `count`
@@ -232,7 +240,7 @@ class ManifoldLabelling {
   /// and forgets the regularity of its corners.
   void flip(Tetrahedron* t) {
     inside[number(t)] ^= 1u;
-    if (!regularity_.empty()) forget(t);
+    if (!known_.empty()) forget(t);
   }
 
   /// Calls visit(t, f) for each surface face of tetrahedra[begin, end), in
@@ -243,24 +251,32 @@ class ManifoldLabelling {
   mutable ThreadPool pool_;
   static constexpr uint8_t kRegularityUnknown = 0, kRegular = 1, kIrregular = 2;
   std::vector<uint8_t> moved_;       ///< per tetrahedron: moved by the repair
-  std::vector<uint8_t> regularity_;  ///< per vertex serial, during makeManifold
   /// Per vertex serial, the defects of the link of a sample known to be
-  /// irregular (regularity_ kIrregular), valid only then.
+  /// irregular (regularity kIrregular), valid only then.
   std::vector<LinkDefects> defects_;
-  /// The buckets of makeManifold's first check, and per vertex serial
-  /// whether they still hold the sample's link (no tetrahedron of its star
-  /// has moved since).
+  /// The buckets of makeManifold's first check.
   CornerBuckets buckets_;
-  std::vector<uint8_t> bucketsHoldLink_;
   std::vector<Tetrahedron*> star_;
   std::vector<std::pair<TetVertex*, TetVertex*>> linkEdges_;
   LinkCycleTest cycle_;
-  // The links known during makeManifold, per vertex serial: kNoLink or the
-  // first of linkCount_ edges in linkBuffer_. A forgotten link stays in the
-  // buffer until the buffer is compacted; linkSerials_ lists (once, as
-  // linkListed_ marks) the serials that may hold one there.
   static constexpr uint32_t kNoLink = UINT32_MAX;
-  std::vector<uint32_t> linkFirst_, linkCount_;
+  /// What makeManifold knows of a vertex (by serial), in one record: the
+  /// repair's inner loops read all of it for each corner they look at, one
+  /// cache line instead of one per array.
+  struct KnownSample {
+    /// The link: kNoLink or the first of linkCount edges in linkBuffer_. A
+    /// forgotten link stays in the buffer until the buffer is compacted;
+    /// linkSerials_ lists (once, as `listed` marks) the serials that may
+    /// hold one there.
+    uint32_t linkFirst;
+    uint32_t linkCount;
+    uint8_t regularity;  ///< kRegularityUnknown, kRegular or kIrregular
+    /// 1 while buckets_ hold the sample's link (no tetrahedron of its star
+    /// has moved since the first check).
+    uint8_t inBuckets;
+    uint8_t listed;
+  };
+  std::vector<KnownSample> known_;
   /// The stars gathered during makeManifold: per vertex serial kNoLink or
   /// the first of starCount_ tetrahedra in starBuffer_.
   std::vector<uint32_t> starFirst_, starCount_;
@@ -273,7 +289,6 @@ class ManifoldLabelling {
   /// bit 4 + f set when t has a neighbour through face f and bit f when
   /// that neighbour is inside. Kept up to date by the moves (forget).
   std::vector<uint8_t> neighbourSides_;
-  std::vector<uint8_t> linkListed_;
   std::vector<uint32_t> linkSerials_;
   std::vector<std::pair<TetVertex*, TetVertex*>> linkBuffer_;
   std::size_t liveLinkEdges_ = 0;
