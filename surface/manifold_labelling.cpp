@@ -62,6 +62,7 @@ ManifoldLabelling::ManifoldLabelling(TetMesh& m, int threads)
   // The list has at most one tetrahedron per number: reserved at once, the
   // array is not copied as it grows.
   tetrahedra.reserve(number.size());
+  tetNumbers.reserve(number.size());
   auto maskOf = [this](const Tetrahedron* t) {
     uint8_t mask = 0;
     for (int c = 0; c < 4; ++c) {
@@ -76,6 +77,7 @@ ManifoldLabelling::ManifoldLabelling(TetMesh& m, int threads)
   // after the walk they would cost more than they save.
   for (Tetrahedron* t = mesh.firstTetrahedron(0); t != mesh.levelEnd(0); t = t->next) {
     tetrahedra.push_back(t);
+    tetNumbers.push_back(number(t));
     maskOf(t);
   }
 }
@@ -647,8 +649,10 @@ ManifoldLabellingReport ManifoldLabelling::makeManifold() {
   } else {
     // An inside region that reaches a corner that is not a sample leaves
     // holes: faces there carry no triangle.
-    for (Tetrahedron* t : tetrahedra) {
-      if (!isInside(t) || hasSampleCorners(t)) continue;
+    for (std::size_t k = 0; k < tetrahedra.size(); ++k) {
+      const uint32_t n = tetNumbers[k];
+      if (inside[n] == 0 || sampleCorners[n] == 0xF) continue;
+      Tetrahedron* t = tetrahedra[k];
       flip(t);
       ++report.movedFromShell;
       for (TetVertex* v : t->vertex) work.push(v);
@@ -697,7 +701,7 @@ ManifoldLabellingReport ManifoldLabelling::makeManifold() {
   }
 
   int count = 0;
-  for (Tetrahedron* t : tetrahedra) count += isInside(t) ? 1 : 0;
+  for (const uint32_t n : tetNumbers) count += inside[n] != 0 ? 1 : 0;
   if (count == 0) {
     // A single tetrahedron of samples is bounded by a sphere of four
     // triangles, regular at each corner, whatever surrounds it.
@@ -727,8 +731,8 @@ ManifoldLabellingReport ManifoldLabelling::makeManifold() {
   if (!report.unchanged) {
     std::size_t triangles = 0;
     report.irregularAfter = static_cast<int>(irregularSamples(triangles, &report.surfacePieces).size());
-    for (Tetrahedron* t : tetrahedra) {
-      if (isInside(t) && !hasSampleCorners(t)) ++report.insideOnShell;
+    for (const uint32_t n : tetNumbers) {
+      if (inside[n] != 0 && sampleCorners[n] != 0xF) ++report.insideOnShell;
     }
   }
   known_.clear();
@@ -747,13 +751,18 @@ ManifoldLabellingReport ManifoldLabelling::makeManifold() {
 
 template <class Visit>
 void ManifoldLabelling::forEachSurfaceFaceIn(std::size_t begin, std::size_t end, Visit visit) const {
+  // The side arrays are tested first, through the numbers beside the
+  // list: an outside tetrahedron's record, and the neighbour across a face
+  // that carries no triangle, are never read.
   for (std::size_t k = begin; k < end; ++k) {
+    const uint32_t at = tetNumbers[k];
+    if (inside[at] == 0) continue;
     Tetrahedron* t = tetrahedra[k];
-    if (!isInside(t)) continue;
+    const unsigned samples = sampleCorners[at];
     for (int f = 0; f < 4; ++f) {
+      if ((samples | (1u << f)) != 0xF) continue;
       const Tetrahedron* n = t->neighbour[f];
       if (n != nullptr && isInside(n)) continue;
-      if (!isSampleFace(t, f)) continue;
       visit(t, f);
     }
   }

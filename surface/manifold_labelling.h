@@ -91,10 +91,10 @@ struct ManifoldLabellingReport {
 /// tetrahedra must stay outside.
 class ManifoldLabelling {
  public:
-  /// Sizes the side arrays for the mesh's records (all outside, confidence 0).
-  /// The passes over all tetrahedra or all samples (this one, the checks of
-  /// makeManifold, the surface's faces) run on `threads` threads; their
-  /// results are the same for any count.
+  /// Sizes the side arrays for the mesh's records (all outside, confidence 0)
+  /// and lists the level-0 tetrahedra. The passes over all tetrahedra or all
+  /// samples (the checks of makeManifold, the surface's faces) run on
+  /// `threads` threads; their results are the same for any count.
   /// @throws std::system_error when a thread cannot be started
   explicit ManifoldLabelling(TetMesh& mesh, int threads = 1);
   ManifoldLabelling(const ManifoldLabelling&) = delete;
@@ -109,6 +109,9 @@ class ManifoldLabelling {
   /// The level-0 tetrahedra in level-list order, gathered once: the passes
   /// over all of them read an array instead of chasing the list.
   std::vector<Tetrahedron*> tetrahedra;
+  /// number(tetrahedra[k]) for each k: a pass that tests the side arrays
+  /// first reads a record only when the test passes.
+  std::vector<uint32_t> tetNumbers;
   /// Per number, bit c set when corner c of a level-0 tetrahedron is a
   /// sample (0 for other records): the passes read one byte instead of
   /// four vertex records.
