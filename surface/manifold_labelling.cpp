@@ -554,7 +554,13 @@ Tetrahedron* ManifoldLabelling::chooseMove(TetVertex* v, bool toOutsideOnly, boo
     // evaluated.
     int before = 0;
     for (int c = 0; c < 4; ++c) {
-      if (((samples >> c) & 1u) != 0 && !isRegularKnown(t->vertex[c])) ++before;
+      if (((samples >> c) & 1u) == 0) continue;
+      TetVertex* w = t->vertex[c];
+      if (!isRegularKnown(w)) ++before;
+      // The corner's link is read below, after the other corners' entries:
+      // asked for now, it arrives meanwhile.
+      const KnownSample& k = known_[w->serial];
+      if (k.linkFirst != kNoLink) prefetchRecord(linkBuffer_.data() + k.linkFirst);
     }
     const float confidenceOfT = confidence[numberOfT];
     auto beats = [&](int g) {

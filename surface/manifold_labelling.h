@@ -229,8 +229,10 @@ class ManifoldLabelling {
                     std::size_t count);
   /// neighbourSides_ of t (number numberOfT), found when not known.
   unsigned neighbourSides(const Tetrahedron* t, uint32_t numberOfT);
-  /// Brings the known links of the corners of t up to date after t moved,
-  /// and forgets their regularity.
+  /// Brings the known links of the corners of t up to date after t moved
+  /// (toggled in place), and their regularity: kept for a corner regular
+  /// before when staysRegular says it still is, else forgotten. Also
+  /// updates the known neighbourSides_ of t's neighbours.
   void forget(const Tetrahedron* t);
   /// The tetrahedron of v's star to move, or null: the one whose move leaves
   /// the fewest irregular corners (gain = irregular before - after), least
@@ -240,7 +242,7 @@ class ManifoldLabelling {
   /// receives the chosen move's gain.
   Tetrahedron* chooseMove(TetVertex* v, bool toOutsideOnly, bool onlyUnmoved, int& gain);
   /// Flips the label of t (to inside only when all its corners are samples)
-  /// and forgets the regularity of its corners.
+  /// and brings what is known of its corners up to date (forget).
   void flip(Tetrahedron* t) {
     inside[number(t)] ^= 1u;
     if (!known_.empty()) forget(t);
