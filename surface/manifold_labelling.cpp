@@ -373,7 +373,8 @@ std::vector<TetVertex*> ManifoldLabelling::irregularSamples(std::size_t& triangl
   start.assign(serials + 1, 0);
   // Each corner's serial read once: the second pass would read every
   // vertex record again.
-  std::vector<uint32_t> serialOf(cornerCount);
+  std::vector<uint32_t>& serialOf = buckets.serialOf;
+  serialOf.resize(cornerCount);
   for (std::size_t c = 0; c < cornerCount; ++c) {
     const uint32_t serial = triangles[c / 3][c % 3]->serial;
     serialOf[c] = serial;
@@ -384,7 +385,10 @@ std::vector<TetVertex*> ManifoldLabelling::irregularSamples(std::size_t& triangl
   // link edge) with the corner's number: the scatter writes it once, and
   // the matching below and the repair's links then read the buckets in
   // order instead of gathering triangles from all over their list.
-  buckets.corners.reset(new CornerBuckets::Corner[cornerCount]);
+  if (buckets.capacity < cornerCount) {
+    buckets.corners.reset(new CornerBuckets::Corner[cornerCount]);
+    buckets.capacity = cornerCount;
+  }
   CornerBuckets::Corner* const corners = buckets.corners.get();
   {
     // One range of serials per thread, each scanning all corners and
@@ -736,7 +740,10 @@ ManifoldLabellingReport ManifoldLabelling::makeManifold() {
   // (labels left as given were checked at the start).
   if (!report.unchanged) {
     std::size_t triangles = 0;
-    report.irregularAfter = static_cast<int>(irregularSamples(triangles, &report.surfacePieces).size());
+    // In the first check's buckets, no longer read by the repair: their
+    // pages are mapped already.
+    report.irregularAfter =
+        static_cast<int>(irregularSamples(triangles, &report.surfacePieces, false, &buckets_).size());
     for (const uint32_t n : tetNumbers) {
       if (inside[n] != 0 && sampleCorners[n] != 0xF) ++report.insideOnShell;
     }

@@ -186,11 +186,14 @@ class ManifoldLabelling {
     };
     std::vector<uint32_t> start;
     std::unique_ptr<Corner[]> corners;
+    std::size_t capacity = 0;  ///< entries allocated in corners
+    std::vector<uint32_t> serialOf;  ///< scratch: the serial of each corner
   };
   /// irregularSamples; with `piecesOnlyWhenRegular`, the pieces are
   /// counted only when no sample is irregular (0 otherwise), and the walk
   /// stops joining them at the first irregular sample. With `keep`, the
-  /// buckets of the check are handed over there.
+  /// buckets of the check are left there (in its arrays, reused when large
+  /// enough).
   std::vector<TetVertex*> irregularSamples(std::size_t& triangleCount, int* surfacePieces, bool piecesOnlyWhenRegular,
                                            CornerBuckets* keep = nullptr);
   /// Appends the link edges at sample v of the surface faces around it (the
