@@ -7,7 +7,6 @@
 #include <functional>
 
 #include "delaunay/face_corners.h"
-#include "implicit/star_walk.h"
 #include "implicit/vertex_roles.h"
 
 namespace zormesh {
@@ -63,6 +62,7 @@ ManifoldLabelling::ManifoldLabelling(TetMesh& m, int threads)
   // The list has at most one tetrahedron per number: reserved at once, the
   // array is not copied as it grows.
   tetrahedra.reserve(number.size());
+  tetNumbers.reserve(number.size());
   auto maskOf = [this](const Tetrahedron* t) {
     uint8_t mask = 0;
     for (int c = 0; c < 4; ++c) {
@@ -71,20 +71,15 @@ ManifoldLabelling::ManifoldLabelling(TetMesh& m, int threads)
     }
     sampleCorners[number(t)] = mask;
   };
-  if (pool_.threadCount() == 1) {
-    // One pass: a second one would read every record again.
-    for (Tetrahedron* t = mesh.firstTetrahedron(0); t != mesh.levelEnd(0); t = t->next) {
-      tetrahedra.push_back(t);
-      maskOf(t);
-    }
-    return;
+  // One pass, on any number of threads: the walk along the list waits on
+  // each record's link to the next, and the reads of the corners, which
+  // do not depend on one another, fill those waits; on the pool's threads
+  // after the walk they would cost more than they save.
+  for (Tetrahedron* t = mesh.firstTetrahedron(0); t != mesh.levelEnd(0); t = t->next) {
+    tetrahedra.push_back(t);
+    tetNumbers.push_back(number(t));
+    maskOf(t);
   }
-  for (Tetrahedron* t = mesh.firstTetrahedron(0); t != mesh.levelEnd(0); t = t->next) tetrahedra.push_back(t);
-  // The masks read the four corner records of every tetrahedron: most of
-  // the pass's time, and independent from tetrahedron to tetrahedron.
-  pool_.forEachChunk(pool_.plan(tetrahedra.size(), 4096), [&](std::size_t, std::size_t begin, std::size_t end) {
-    for (std::size_t k = begin; k < end; ++k) maskOf(tetrahedra[k]);
-  });
 }
 
 void ManifoldLabelling::linkEdges(TetVertex* v, std::vector<std::pair<TetVertex*, TetVertex*>>& out) {
@@ -128,52 +123,7 @@ void ManifoldLabelling::linkFromStar(const TetVertex* v, const Tetrahedron* cons
 }
 
 bool ManifoldLabelling::isSimpleCycle(const std::pair<TetVertex*, TetVertex*>* edges, std::size_t count) {
-  return isSimpleCycle(edges, count, linkNodes_);
-}
-
-bool ManifoldLabelling::isSimpleCycle(const std::pair<TetVertex*, TetVertex*>* edges, std::size_t count,
-                                      std::vector<LinkNode>& nodes) {
-  if (count == 0) return true;
-  // One simple cycle: every link vertex on it has two edges, and a walk
-  // along them from the first edge comes back to its start after all of
-  // them. Each link vertex keeps its two neighbours, so the walk steps by
-  // a lookup among the (few) link vertices.
-  nodes.clear();
-  auto join = [&](TetVertex* w, TetVertex* other) {
-    for (LinkNode& node : nodes) {
-      if (node.vertex != w) continue;
-      if (node.degree == 2) return false;
-      node.neighbour[node.degree++] = other;
-      return true;
-    }
-    nodes.push_back(LinkNode{w, {other, nullptr}, 1});
-    return true;
-  };
-  for (std::size_t e = 0; e < count; ++e) {
-    if (!join(edges[e].first, edges[e].second) || !join(edges[e].second, edges[e].first)) return false;
-  }
-  // With every degree two there are as many link vertices as edges.
-  for (const LinkNode& node : nodes) {
-    if (node.degree != 2) return false;
-  }
-  TetVertex* const start = edges[0].first;
-  TetVertex* previous = start;
-  TetVertex* at = edges[0].second;
-  std::size_t steps = 1;
-  while (at != start) {
-    const LinkNode* node = nullptr;
-    for (const LinkNode& n : nodes) {
-      if (n.vertex == at) {
-        node = &n;
-        break;
-      }
-    }
-    TetVertex* const next = node->neighbour[0] == previous ? node->neighbour[1] : node->neighbour[0];
-    previous = at;
-    at = next;
-    ++steps;
-  }
-  return steps == count;
+  return cycle_.isSimpleCycle(edges, count);
 }
 
 bool ManifoldLabelling::isRegular(TetVertex* v) {
@@ -184,58 +134,60 @@ bool ManifoldLabelling::isRegular(TetVertex* v) {
 
 uint32_t ManifoldLabelling::knownLink(TetVertex* v) {
   const uint32_t serial = v->serial;
-  if (linkFirst_[serial] != kNoLink) return serial;
+  if (known_[serial].linkFirst != kNoLink) return serial;
   if (linkBuffer_.size() > 2 * liveLinkEdges_ + (std::size_t(1) << 16)) {
     // Most of the buffer is links forgotten since: keep only the others.
     std::vector<std::pair<TetVertex*, TetVertex*>> kept;
     kept.reserve(2 * liveLinkEdges_ + 64);
     std::size_t listed = 0;
     for (const uint32_t s : linkSerials_) {
-      if (linkFirst_[s] == kNoLink) {
-        linkListed_[s] = 0;
+      if (known_[s].linkFirst == kNoLink) {
+        known_[s].listed = 0;
         continue;
       }
       const uint32_t first = static_cast<uint32_t>(kept.size());
-      kept.insert(kept.end(), linkBuffer_.begin() + linkFirst_[s], linkBuffer_.begin() + linkFirst_[s] + linkCount_[s]);
-      linkFirst_[s] = first;
+      kept.insert(kept.end(), linkBuffer_.begin() + known_[s].linkFirst, linkBuffer_.begin() + known_[s].linkFirst + known_[s].linkCount);
+      known_[s].linkFirst = first;
       linkSerials_[listed++] = s;
     }
     linkSerials_.resize(listed);
     linkBuffer_.swap(kept);
   }
   const std::size_t first = linkBuffer_.size();
-  linkEdges(v, linkBuffer_);
-  linkFirst_[serial] = static_cast<uint32_t>(first);
-  linkCount_[serial] = static_cast<uint32_t>(linkBuffer_.size() - first);
-  liveLinkEdges_ += linkCount_[serial];
-  if (linkListed_[serial] == 0) {
-    linkListed_[serial] = 1;
+  if (known_[serial].inBuckets != 0) {
+    // The far edges of the sample's triangles in the first check, which
+    // are its surface faces still: no star to walk, no neighbour to read.
+    for (uint32_t k = buckets_.start[serial]; k < buckets_.start[serial + 1]; ++k) {
+      linkBuffer_.emplace_back(buckets_.corners[k].far[0], buckets_.corners[k].far[1]);
+    }
+  } else {
+    linkEdges(v, linkBuffer_);
+  }
+  known_[serial].linkFirst = static_cast<uint32_t>(first);
+  known_[serial].linkCount = static_cast<uint32_t>(linkBuffer_.size() - first);
+  liveLinkEdges_ += known_[serial].linkCount;
+  if (known_[serial].listed == 0) {
+    known_[serial].listed = 1;
     linkSerials_.push_back(serial);
   }
   return serial;
 }
 
-void ManifoldLabelling::toggleLinkTriangle(const Tetrahedron* t, int c,
-                                           std::vector<std::pair<TetVertex*, TetVertex*>>& edges) const {
+int ManifoldLabelling::linkTriangle(const Tetrahedron* t, int c, LinkEdge out[3]) const {
   const unsigned samples = sampleCorners[number(t)];
+  int k = 0;
   for (int f = 0; f < 4; ++f) {
     if (f == c) continue;
     // A face with a corner that is not a sample carries no triangle.
     if ((samples | (1u << f)) != 0xF) continue;
     TetVertex* ends[2];
-    int k = 0;
-    for (int e = 0; e < 4; ++e) {
-      if (e != f && e != c) ends[k++] = t->vertex[e];
+    int e = 0;
+    for (int g = 0; g < 4; ++g) {
+      if (g != f && g != c) ends[e++] = t->vertex[g];
     }
-    auto same = std::find_if(edges.begin(), edges.end(), [&](const std::pair<TetVertex*, TetVertex*>& e) {
-      return (e.first == ends[0] && e.second == ends[1]) || (e.first == ends[1] && e.second == ends[0]);
-    });
-    if (same != edges.end()) {
-      edges.erase(same);
-    } else {
-      edges.emplace_back(ends[0], ends[1]);
-    }
+    out[k++] = LinkEdge(ends[0], ends[1]);
   }
+  return k;
 }
 
 bool ManifoldLabelling::staysRegular(const Tetrahedron* t, int c, const std::pair<TetVertex*, TetVertex*>* link,
@@ -260,9 +212,9 @@ bool ManifoldLabelling::staysRegular(const Tetrahedron* t, int c, const std::pai
   }
   if (toggledEdges != 3 || count == 0) {
     if (count == 0) return toggledEdges == 3;  // the triangle alone is the new link
-    toggled_.assign(link, link + count);
-    toggleLinkTriangle(t, c, toggled_);
-    return isSimpleCycle(toggled_.data(), toggled_.size());
+    LinkEdge triangle[3];
+    const int k = linkTriangle(t, c, triangle);
+    return cycle_.isSimpleCycleToggled(link, count, triangle, k);
   }
   // All three toggled. With m of the triangle's edges on the cycle L:
   // m = 3: L is the triangle and the link empties; m = 2 (edges ab and bc):
@@ -292,37 +244,103 @@ bool ManifoldLabelling::staysRegular(const Tetrahedron* t, int c, const std::pai
   return false;
 }
 
+unsigned ManifoldLabelling::neighbourSides(const Tetrahedron* t, uint32_t numberOfT) {
+  uint8_t& sides = neighbourSides_[numberOfT];
+  if (sides == 0) {
+    // Not known yet (or t has no neighbour at all, then found again each
+    // time, to the same value).
+    unsigned bits = 0;
+    for (int f = 0; f < 4; ++f) {
+      const Tetrahedron* n = t->neighbour[f];
+      if (n == nullptr) continue;
+      bits |= 0x10u << f;
+      if (isInside(n)) bits |= 1u << f;
+    }
+    sides = static_cast<uint8_t>(bits);
+  }
+  return sides;
+}
+
 void ManifoldLabelling::forget(const Tetrahedron* t) {
+  // The neighbours that know their neighbours' sides see t's side change.
+  for (int f = 0; f < 4; ++f) {
+    const Tetrahedron* n = t->neighbour[f];
+    if (n == nullptr) continue;
+    uint8_t& sides = neighbourSides_[number(n)];
+    if (sides == 0) continue;
+    for (int g = 0; g < 4; ++g) {
+      if (n->neighbour[g] == t) sides = static_cast<uint8_t>(sides ^ (1u << g));
+    }
+  }
   for (int c = 0; c < 4; ++c) {
     const TetVertex* v = t->vertex[c];
     if (v == nullptr) continue;
-    regularity_[v->serial] = kRegularityUnknown;
-    const uint32_t first = linkFirst_[v->serial];
-    if (first == kNoLink) continue;
+    uint8_t& known = known_[v->serial].regularity;
+    known_[v->serial].inBuckets = 0;
+    const uint32_t first = known_[v->serial].linkFirst;
+    if (first == kNoLink) {
+      known = kRegularityUnknown;
+      continue;
+    }
     // The move toggled the three faces of t at v: the link known before,
     // with t's link triangle at v toggled, is the link now (as a set; the
-    // cycle test does not depend on the order). It goes back in place when
-    // it is no longer, else after the buffer's end.
-    const uint32_t count = linkCount_[v->serial];
-    toggled_.assign(linkBuffer_.begin() + first, linkBuffer_.begin() + first + count);
-    toggleLinkTriangle(t, c, toggled_);
-    liveLinkEdges_ -= count;
-    if (toggled_.size() <= count) {
-      std::copy(toggled_.begin(), toggled_.end(), linkBuffer_.begin() + first);
-    } else {
-      linkFirst_[v->serial] = static_cast<uint32_t>(linkBuffer_.size());
-      linkBuffer_.insert(linkBuffer_.end(), toggled_.begin(), toggled_.end());
+    // cycle test does not depend on the order). A corner regular before
+    // keeps what staysRegular says, which reads the link before and needs
+    // no cycle test; the others are tested when next asked.
+    const uint32_t count = known_[v->serial].linkCount;
+    known = known == kRegular && staysRegular(t, c, linkBuffer_.data() + first, count) ? kRegular
+                                                                                       : kRegularityUnknown;
+    // Toggled in place: an edge that goes takes the last edge's slot, an
+    // edge that comes is appended, in the link's own slots while they
+    // last, else with the whole link moved after the buffer's end.
+    LinkEdge triangle[3];
+    const int k = linkTriangle(t, c, triangle);
+    LinkEdge* link = linkBuffer_.data() + first;
+    uint32_t kept = count;
+    LinkEdge added[3];
+    int addedCount = 0;
+    for (int i = 0; i < k; ++i) {
+      const LinkEdge& o = triangle[i];
+      uint32_t e = 0;
+      while (e < kept && !((link[e].first == o.first && link[e].second == o.second) ||
+                           (link[e].first == o.second && link[e].second == o.first))) {
+        ++e;
+      }
+      if (e < kept) {
+        link[e] = link[--kept];
+      } else {
+        added[addedCount++] = o;
+      }
     }
-    linkCount_[v->serial] = static_cast<uint32_t>(toggled_.size());
-    liveLinkEdges_ += toggled_.size();
+    uint32_t at = first;
+    if (kept + addedCount > count) {
+      at = static_cast<uint32_t>(linkBuffer_.size());
+      linkBuffer_.resize(linkBuffer_.size() + kept + addedCount);
+      std::copy(linkBuffer_.begin() + first, linkBuffer_.begin() + first + kept, linkBuffer_.begin() + at);
+      known_[v->serial].linkFirst = at;
+    }
+    std::copy(added, added + addedCount, linkBuffer_.begin() + at + kept);
+    liveLinkEdges_ -= count;
+    known_[v->serial].linkCount = kept + static_cast<uint32_t>(addedCount);
+    liveLinkEdges_ += known_[v->serial].linkCount;
   }
 }
 
+bool ManifoldLabelling::mayBecomeRegular(const LinkDefects& defects, const Tetrahedron* t) {
+  if (defects.count == LinkDefects::kMany) return false;
+  for (int b = 0; b < defects.count; ++b) {
+    const TetVertex* w = defects.vertex[b];
+    if (w != t->vertex[0] && w != t->vertex[1] && w != t->vertex[2] && w != t->vertex[3]) return false;
+  }
+  return true;
+}
+
 bool ManifoldLabelling::isRegularKnown(TetVertex* v) {
-  uint8_t& known = regularity_[v->serial];
+  uint8_t& known = known_[v->serial].regularity;
   if (known == kRegularityUnknown) {
     const uint32_t s = knownLink(v);
-    known = isSimpleCycle(linkBuffer_.data() + linkFirst_[s], linkCount_[s]) ? kRegular : kIrregular;
+    known = cycle_.isSimpleCycle(linkBuffer_.data() + known_[s].linkFirst, known_[s].linkCount, &defects_[s]) ? kRegular
+                                                                                                   : kIrregular;
   }
   return known == kRegular;
 }
@@ -337,7 +355,7 @@ std::vector<TetVertex*> ManifoldLabelling::irregularSamples(std::size_t& triangl
 }
 
 std::vector<TetVertex*> ManifoldLabelling::irregularSamples(std::size_t& triangleCount, int* surfacePieces,
-                                                            bool piecesOnlyWhenRegular) {
+                                                            bool piecesOnlyWhenRegular, CornerBuckets* keep) {
   // The whole surface at once, from its triangles, instead of one star per
   // sample: a sample is regular exactly when every surface edge at it has
   // two triangles (each link vertex has degree two) and its triangles form
@@ -349,22 +367,48 @@ std::vector<TetVertex*> ManifoldLabelling::irregularSamples(std::size_t& triangl
   triangleCount = triangles.size();
   const std::size_t cornerCount = 3 * triangles.size();
   const std::size_t serials = static_cast<std::size_t>(mesh.store.nextVertexSerial);
-  std::vector<uint32_t> start(serials + 1, 0);
-  for (const auto& t : triangles)
-    for (const TetVertex* v : t) ++start[v->serial + 1];
+  CornerBuckets local;
+  CornerBuckets& buckets = keep != nullptr ? *keep : local;
+  std::vector<uint32_t>& start = buckets.start;
+  start.assign(serials + 1, 0);
+  // Each corner's serial read once: the second pass would read every
+  // vertex record again.
+  std::vector<uint32_t>& serialOf = buckets.serialOf;
+  serialOf.resize(cornerCount);
+  for (std::size_t c = 0; c < cornerCount; ++c) {
+    const uint32_t serial = triangles[c / 3][c % 3]->serial;
+    serialOf[c] = serial;
+    ++start[serial + 1];
+  }
   for (std::size_t v = 0; v < serials; ++v) start[v + 1] += start[v];
-  std::vector<uint32_t> cornersAt(cornerCount);  // per sample, in corner order
+  // Each bucket entry carries the far edge of its corner (the corner's
+  // link edge) with the corner's number: the scatter writes it once, and
+  // the matching below and the repair's links then read the buckets in
+  // order instead of gathering triangles from all over their list.
+  if (buckets.capacity < cornerCount) {
+    buckets.corners.reset(new CornerBuckets::Corner[cornerCount]);
+    buckets.capacity = cornerCount;
+  }
+  CornerBuckets::Corner* const corners = buckets.corners.get();
   {
+    // One range of serials per thread, each scanning all corners and
+    // writing its own buckets: the scatter's misses are spread over the
+    // threads, and each bucket still fills in corner order.
     std::vector<uint32_t> fill(start.begin(), start.end() - 1);
-    for (uint32_t c = 0; c < cornerCount; ++c) cornersAt[fill[triangles[c / 3][c % 3]->serial]++] = c;
+    const std::size_t threads = static_cast<std::size_t>(pool_.threadCount());
+    const ChunkPlan ranges{serials, std::max<std::size_t>(1, (serials + threads - 1) / threads)};
+    pool_.forEachChunk(ranges, [&](std::size_t, std::size_t lo, std::size_t hi) {
+      for (uint32_t c = 0; c < cornerCount; ++c) {
+        const uint32_t serial = serialOf[c];
+        if (serial < lo || serial >= hi) continue;
+        const auto& t = triangles[c / 3];
+        corners[fill[serial]++] = CornerBuckets::Corner{{t[(c % 3 + 1) % 3], t[(c % 3 + 2) % 3]}, c};
+      }
+    });
   }
   auto root = [](std::vector<uint32_t>& parent, uint32_t c) {
     while (parent[c] != c) c = parent[c] = parent[parent[c]];
     return c;
-  };
-  struct Spoke {
-    const TetVertex* far;  ///< the edge's other end
-    uint32_t corner;       ///< local number of the corner at the sample
   };
   // The samples in chunks of serials, each chunk on its own: it lists the
   // first corner of each of its irregular samples and, for the pieces, the
@@ -374,48 +418,57 @@ std::vector<TetVertex*> ManifoldLabelling::irregularSamples(std::size_t& triangl
     std::vector<uint32_t> firstCorner;
     std::vector<std::pair<uint32_t, uint32_t>> joined;
   };
+  // A far vertex of a sample's fan: the local numbers (in bucket order) of
+  // the first two triangles that have it, and how many do.
+  struct Far {
+    const TetVertex* vertex;
+    uint32_t triangle[2];
+    uint32_t count;
+  };
   const ChunkPlan plan = pool_.plan(serials, 1024);
   std::vector<Part> parts(plan.chunks());
   const bool wantPieces = surfacePieces != nullptr;
   pool_.forEachChunk(plan, [&](std::size_t chunk, std::size_t vBegin, std::size_t vEnd) {
     Part& part = parts[chunk];
-    std::vector<Spoke> spokes;
+    std::vector<Far> far;
     std::vector<uint32_t> fan;
     bool joinPieces = wantPieces;
     for (std::size_t v = vBegin; v < vEnd; ++v) {
       const uint32_t begin = start[v], end = start[v + 1];
       if (begin == end) continue;
       const uint32_t k = end - begin;
-      spokes.clear();
+      // The far vertices found by a scan of those found so far: a fan has
+      // a handful, and a scan of them beats sorting the spokes.
+      far.clear();
+      auto meet = [&](const TetVertex* w, uint32_t i) {
+        for (Far& f : far) {
+          if (f.vertex != w) continue;
+          if (f.count < 2) f.triangle[f.count] = i;
+          ++f.count;
+          return;
+        }
+        far.push_back(Far{w, {i, 0}, 1});
+      };
       for (uint32_t i = 0; i < k; ++i) {
-        const uint32_t c = cornersAt[begin + i];
-        const auto& t = triangles[c / 3];
-        spokes.push_back(Spoke{t[(c % 3 + 1) % 3], i});
-        spokes.push_back(Spoke{t[(c % 3 + 2) % 3], i});
+        meet(corners[begin + i].far[0], i);
+        meet(corners[begin + i].far[1], i);
       }
-      std::sort(spokes.begin(), spokes.end(), [](const Spoke& x, const Spoke& y) {
-        if (x.far != y.far) return std::less<const TetVertex*>()(x.far, y.far);
-        return x.corner < y.corner;
-      });
       fan.resize(k);
       for (uint32_t i = 0; i < k; ++i) fan[i] = i;
       bool irregular = false;
-      for (std::size_t i = 0; i < spokes.size();) {
-        std::size_t j = i;
-        while (j < spokes.size() && spokes[j].far == spokes[i].far) ++j;
-        if (j - i == 2) {
-          fan[root(fan, spokes[i].corner)] = root(fan, spokes[i + 1].corner);
+      for (const Far& f : far) {
+        if (f.count == 2) {
+          fan[root(fan, f.triangle[0])] = root(fan, f.triangle[1]);
           if (joinPieces) {
-            part.joined.emplace_back(cornersAt[begin + spokes[i].corner] / 3, cornersAt[begin + spokes[i + 1].corner] / 3);
+            part.joined.emplace_back(corners[begin + f.triangle[0]].corner / 3, corners[begin + f.triangle[1]].corner / 3);
           }
         } else {
           irregular = true;  // an edge with other than two triangles
         }
-        i = j;
       }
       for (uint32_t i = 1; i < k && !irregular; ++i) irregular = root(fan, i) != root(fan, 0);
       if (irregular) {
-        part.firstCorner.push_back(cornersAt[begin]);
+        part.firstCorner.push_back(corners[begin].corner);
         // The pieces are not wanted once a sample is irregular.
         if (piecesOnlyWhenRegular) {
           joinPieces = false;
@@ -446,91 +499,6 @@ std::vector<TetVertex*> ManifoldLabelling::irregularSamples(std::size_t& triangl
   return out;
 }
 
-void ManifoldLabelling::prefetchLinks(const std::vector<TetVertex*>& seeds) {
-  // The samples whose links the repair reads first: the seeds, then the
-  // sample corners of their stars (each candidate move's corners).
-  std::vector<TetVertex*> wanted;
-  std::vector<uint8_t> listed(regularity_.size(), 0);
-  auto want = [&](TetVertex* v) {
-    if (v == nullptr || !isDataVertex(v) || listed[v->serial] != 0 || linkFirst_[v->serial] != kNoLink) return;
-    listed[v->serial] = 1;
-    wanted.push_back(v);
-  };
-  for (TetVertex* v : seeds) want(v);
-  std::size_t ring = 0;
-  for (int round = 0; round < 2; ++round) {
-    // Stars of wanted[ring, end), walked on the pool's threads, each
-    // chunk into its own list, joined in chunk order.
-    const std::size_t from = ring, to = wanted.size();
-    const ChunkPlan plan = pool_.plan(to - from, 64);
-    std::vector<std::vector<Tetrahedron*>> stars(plan.chunks());
-    std::vector<std::vector<uint32_t>> counts(plan.chunks());
-    pool_.forEachChunk(plan, [&](std::size_t chunk, std::size_t begin, std::size_t end) {
-      StarWalk walk;
-      for (std::size_t k = from + begin; k < from + end; ++k) {
-        const std::size_t before = stars[chunk].size();
-        walk.collect(wanted[k], wanted[k]->levelTets[0], stars[chunk]);
-        counts[chunk].push_back(static_cast<uint32_t>(stars[chunk].size() - before));
-      }
-    });
-    std::size_t k = from;
-    for (std::size_t chunk = 0; chunk < stars.size(); ++chunk) {
-      std::size_t at = 0;
-      for (const uint32_t c : counts[chunk]) {
-        const uint32_t serial = wanted[k++]->serial;
-        starFirst_[serial] = static_cast<uint32_t>(starBuffer_.size());
-        starCount_[serial] = c;
-        starBuffer_.insert(starBuffer_.end(), stars[chunk].begin() + at, stars[chunk].begin() + at + c);
-        at += c;
-      }
-    }
-    ring = to;
-    if (round == 0) {
-      for (std::size_t w = from; w < to; ++w) {
-        const uint32_t serial = wanted[w]->serial;
-        for (uint32_t e = 0; e < starCount_[serial]; ++e) {
-          for (TetVertex* c : starBuffer_[starFirst_[serial] + e]->vertex) want(c);
-        }
-      }
-    }
-  }
-  // Their links and regularity from the labels as they are: the moves keep
-  // both up to date from here on (forget), exactly as for a link computed
-  // when first read.
-  const ChunkPlan plan = pool_.plan(wanted.size(), 64);
-  std::vector<std::vector<std::pair<TetVertex*, TetVertex*>>> links(plan.chunks());
-  std::vector<std::vector<uint32_t>> counts(plan.chunks());
-  pool_.forEachChunk(plan, [&](std::size_t chunk, std::size_t begin, std::size_t end) {
-    std::vector<LinkNode> nodes;
-    for (std::size_t k = begin; k < end; ++k) {
-      const uint32_t serial = wanted[k]->serial;
-      const std::size_t before = links[chunk].size();
-      linkFromStar(wanted[k], starBuffer_.data() + starFirst_[serial], starCount_[serial], links[chunk]);
-      const uint32_t c = static_cast<uint32_t>(links[chunk].size() - before);
-      const bool regular = isSimpleCycle(links[chunk].data() + before, c, nodes);
-      counts[chunk].push_back(c << 1 | (regular ? 1u : 0u));
-    }
-  });
-  std::size_t k = 0;
-  for (std::size_t chunk = 0; chunk < links.size(); ++chunk) {
-    std::size_t at = 0;
-    for (const uint32_t packed : counts[chunk]) {
-      const uint32_t serial = wanted[k++]->serial;
-      const uint32_t c = packed >> 1;
-      linkFirst_[serial] = static_cast<uint32_t>(linkBuffer_.size());
-      linkCount_[serial] = c;
-      linkBuffer_.insert(linkBuffer_.end(), links[chunk].begin() + at, links[chunk].begin() + at + c);
-      at += c;
-      liveLinkEdges_ += c;
-      if (linkListed_[serial] == 0) {
-        linkListed_[serial] = 1;
-        linkSerials_.push_back(serial);
-      }
-      regularity_[serial] = (packed & 1u) != 0 ? kRegular : kIrregular;
-    }
-  }
-}
-
 Tetrahedron* const* ManifoldLabelling::knownStar(TetVertex* v, std::size_t& count) {
   uint32_t& first = starFirst_[v->serial];
   if (first == kNoLink) {
@@ -538,17 +506,25 @@ Tetrahedron* const* ManifoldLabelling::knownStar(TetVertex* v, std::size_t& coun
     mesh.advanceStamp();
     collectStar(mesh, v, v->levelTets[0], starBuffer_);
     starCount_[v->serial] = static_cast<uint32_t>(starBuffer_.size() - first);
+    // The numbers and v's corner of the star's tetrahedra beside it, read
+    // now from records the walk has just read: chooseMove then filters the
+    // star from side arrays alone.
+    for (std::size_t k = first; k < starBuffer_.size(); ++k) {
+      const Tetrahedron* t = starBuffer_[k];
+      starNumber_.push_back(number(t));
+      starCorner_.push_back(static_cast<uint8_t>(localIndex(t, v)));
+    }
   }
   count = starCount_[v->serial];
   return starBuffer_.data() + first;
 }
 
 Tetrahedron* ManifoldLabelling::chooseMove(TetVertex* v, bool toOutsideOnly, bool onlyUnmoved, int& gain) {
-  // A copy: the links gathered below may add stars to the buffer.
-  std::vector<Tetrahedron*>& star = moveStar_;
+  // The star read by index, not through a pointer: the links gathered
+  // below may add stars to the buffer and move it.
   std::size_t count = 0;
-  Tetrahedron* const* known = knownStar(v, count);
-  star.assign(known, known + count);
+  knownStar(v, count);
+  const std::size_t starFirst = starFirst_[v->serial];
   // The links of the corners of the star as they are (known from before
   // unless a move changed them): moving t changes the surface faces at its
   // corner w exactly on the three faces of t that hold w (each turns from
@@ -558,67 +534,39 @@ Tetrahedron* ManifoldLabelling::chooseMove(TetVertex* v, bool toOutsideOnly, boo
   Tetrahedron* best = nullptr;
   int bestGain = 0;
   float bestConfidence = 0.0f;
-  // A move toggles edges of v's link only between the three other corners
-  // of the tetrahedron moved: a link vertex of v whose degree is not two
-  // and that is none of them keeps its degree, and v stays irregular. So v
-  // can become regular only by a move whose corners hold all such vertices
-  // of its link (none when there are more than three), and its cycle test
-  // runs only then.
-  bool vHopeless = false;
-  TetVertex* vBad[3] = {nullptr, nullptr, nullptr};
-  int vBadCount = 0;
-  if (!isRegularKnown(v)) {
-    const uint32_t link = knownLink(v);
-    const std::pair<TetVertex*, TetVertex*>* edges = linkBuffer_.data() + linkFirst_[link];
-    const std::size_t edgeCount = linkCount_[link];
-    // The link's vertices sorted: each vertex's degree is the length of its
-    // run.
-    ends_.clear();
-    for (std::size_t e = 0; e < edgeCount; ++e) {
-      ends_.push_back(edges[e].first);
-      ends_.push_back(edges[e].second);
-    }
-    std::sort(ends_.begin(), ends_.end(), std::less<TetVertex*>());
-    for (std::size_t e = 0; e < ends_.size() && !vHopeless;) {
-      std::size_t run = e;
-      while (run < ends_.size() && ends_[run] == ends_[e]) ++run;
-      if (run - e != 2) {
-        if (vBadCount == 3) {
-          vHopeless = true;
-        } else {
-          vBad[vBadCount++] = ends_[e];
-        }
-      }
-      e = run;
-    }
-  }
-  for (Tetrahedron* t : star) {
-    const bool in = isInside(t);
+  for (std::size_t s = 0; s < count; ++s) {
+    // The filters below read side arrays only, through the number kept
+    // beside the star: most of the star fails them, and its records (and
+    // their neighbours') are then never read.
+    const uint32_t numberOfT = starNumber_[starFirst + s];
+    const bool in = inside[numberOfT] != 0;
     if (toOutsideOnly && !in) continue;
     // Only a tetrahedron with a surface face at v is a candidate: the move
     // of any other one would add a sheet of faces around v, never merge or
     // split what is there. An irregular v always has one (an inside
     // tetrahedron carries each of its surface faces).
-    // The tests of t's own entries first: the surface test reads three
-    // neighbour records.
-    if (onlyUnmoved && moved_[number(t)] != 0) continue;
-    const unsigned samples = sampleCorners[number(t)];
+    if (onlyUnmoved && moved_[numberOfT] != 0) continue;
+    const unsigned samples = sampleCorners[numberOfT];
     if (!in && samples != 0xF) continue;
-    const int i = localIndex(t, v);
-    bool onSurface = false;
-    for (int f = 0; f < 4 && !onSurface; ++f) {
-      const Tetrahedron* n = t->neighbour[f];
-      onSurface = f != i && n != nullptr && isInside(n) != in;
-    }
-    if (!onSurface) continue;
+    Tetrahedron* t = starBuffer_[starFirst + s];
+    const unsigned sides = neighbourSides(t, numberOfT);
+    // Faces other than v's opposite one with a neighbour on the other side.
+    const unsigned across = (sides >> 4) & (in ? ~sides : sides) & ~(1u << starCorner_[starFirst + s]) & 0xFu;
+    if (across == 0) continue;
     // The gain is at most the irregular corners before: a move that cannot
     // beat the best so far, even making them all regular, is not
     // evaluated.
     int before = 0;
     for (int c = 0; c < 4; ++c) {
-      if (((samples >> c) & 1u) != 0 && !isRegularKnown(t->vertex[c])) ++before;
+      if (((samples >> c) & 1u) == 0) continue;
+      TetVertex* w = t->vertex[c];
+      if (!isRegularKnown(w)) ++before;
+      // The corner's link is read below, after the other corners' entries:
+      // asked for now, it arrives meanwhile.
+      const KnownSample& k = known_[w->serial];
+      if (k.linkFirst != kNoLink) prefetchRecord(linkBuffer_.data() + k.linkFirst);
     }
-    const float confidenceOfT = confidence[number(t)];
+    const float confidenceOfT = confidence[numberOfT];
     auto beats = [&](int g) {
       return best == nullptr || g > bestGain || (g == bestGain && confidenceOfT < bestConfidence);
     };
@@ -629,24 +577,29 @@ Tetrahedron* ManifoldLabelling::chooseMove(TetVertex* v, bool toOutsideOnly, boo
       if (((samples >> c) & 1u) == 0) continue;
       const uint32_t link = knownLink(w);
       if (isRegularKnown(w)) {
-        after += staysRegular(t, c, linkBuffer_.data() + linkFirst_[link], linkCount_[link]) ? 0 : 1;
+        after += staysRegular(t, c, linkBuffer_.data() + known_[link].linkFirst, known_[link].linkCount) ? 0 : 1;
         continue;
       }
-      if (w == v) {
-        bool possible = !vHopeless;
-        for (int b = 0; b < vBadCount && possible; ++b) {
-          possible = vBad[b] != v && (vBad[b] == t->vertex[0] || vBad[b] == t->vertex[1] ||
-                                      vBad[b] == t->vertex[2] || vBad[b] == t->vertex[3]);
-        }
-        if (!possible) {
-          ++after;
-          continue;
-        }
+      // A link vertex of w whose degree is not two and that is none of t's
+      // corners keeps its degree, and w stays irregular.
+      const LinkDefects& defects = defects_[w->serial];
+      if (!mayBecomeRegular(defects, t)) {
+        ++after;
+        continue;
       }
-      toggled_.assign(linkBuffer_.begin() + linkFirst_[link],
-                      linkBuffer_.begin() + linkFirst_[link] + linkCount_[link]);
-      toggleLinkTriangle(t, c, toggled_);
-      after += isSimpleCycle(toggled_.data(), toggled_.size()) ? 0 : 1;
+      LinkEdge triangle[3];
+      const int k = linkTriangle(t, c, triangle);
+      const LinkEdge* edges = linkBuffer_.data() + known_[link].linkFirst;
+      if (defects.count == 0) {
+        // Every degree two, several cycles (a pinch, the commonest fault
+        // where the carving works): decided by a scan for the triangle.
+        after += LinkCycleTest::becomesOneCycle(edges, known_[link].linkCount, defects.cycles, triangle, k) ? 0 : 1;
+        continue;
+      }
+      // The toggled link tested in place: the move changes at most three
+      // of its edges, and a copy to change them would cost more than the
+      // test.
+      after += cycle_.isSimpleCycleToggled(edges, known_[link].linkCount, triangle, k) ? 0 : 1;
     }
     const int g = before - after;
     if (beats(g)) {
@@ -664,21 +617,32 @@ ManifoldLabellingReport ManifoldLabelling::makeManifold() {
   // Regularity and links of the samples as last found, forgotten at every
   // corner of a tetrahedron that moves (a move changes the links of its
   // corners only).
-  regularity_.assign(static_cast<std::size_t>(mesh.store.nextVertexSerial), kRegularityUnknown);
-  linkFirst_.assign(regularity_.size(), kNoLink);
-  starFirst_.assign(regularity_.size(), kNoLink);
-  starCount_.assign(regularity_.size(), 0);
+  const std::size_t serials = static_cast<std::size_t>(mesh.store.nextVertexSerial);
+  known_.assign(serials, KnownSample{kNoLink, 0, kRegularityUnknown, 0, 0});
+  defects_.resize(serials);
+  starFirst_.assign(serials, kNoLink);
+  starCount_.assign(serials, 0);
   starBuffer_.clear();
-  linkCount_.assign(regularity_.size(), 0);
-  linkListed_.assign(regularity_.size(), 0);
+  starNumber_.clear();
+  starCorner_.clear();
+  neighbourSides_.assign(number.size(), 0);
   linkBuffer_.clear();
   linkSerials_.clear();
   liveLinkEdges_ = 0;
   std::size_t triangles = 0;
   // The pieces count only when the labels stay as given; otherwise the final
   // check counts them on the result.
-  std::vector<TetVertex*> irregular = irregularSamples(triangles, &report.surfacePieces, true);
+  std::vector<TetVertex*> irregular = irregularSamples(triangles, &report.surfacePieces, true, &buckets_);
   report.irregularBefore = static_cast<int>(irregular.size());
+  // The first check found the regularity of every sample and, in its
+  // buckets, every sample's link: both are known from here on until a move
+  // touches the sample (the links of the irregular ones come with their
+  // defects when first asked).
+  for (KnownSample& k : known_) {
+    k.regularity = kRegular;
+    k.inBuckets = 1;
+  }
+  for (TetVertex* v : irregular) known_[v->serial].regularity = kRegularityUnknown;
   const bool hasSurface = triangles > 0;
 
   // Invariant of everything below: every irregular sample is in `work` or
@@ -695,21 +659,14 @@ ManifoldLabellingReport ManifoldLabelling::makeManifold() {
   } else {
     // An inside region that reaches a corner that is not a sample leaves
     // holes: faces there carry no triangle.
-    std::vector<TetVertex*> shellCorners;
-    for (Tetrahedron* t : tetrahedra) {
-      if (!isInside(t) || hasSampleCorners(t)) continue;
+    for (std::size_t k = 0; k < tetrahedra.size(); ++k) {
+      const uint32_t n = tetNumbers[k];
+      if (inside[n] == 0 || sampleCorners[n] == 0xF) continue;
+      Tetrahedron* t = tetrahedra[k];
       flip(t);
       ++report.movedFromShell;
       for (TetVertex* v : t->vertex) work.push(v);
-      shellCorners.insert(shellCorners.end(), std::begin(t->vertex), std::end(t->vertex));
     }
-    // On several threads, the links the repair reads first are gathered
-    // at once (on one, they are as cheap when first read).
-    if (pool_.threadCount() > 1) {
-      shellCorners.insert(shellCorners.end(), irregular.begin(), irregular.end());
-      prefetchLinks(shellCorners);
-    }
-
     // Repair. Termination: every move marks its tetrahedron as moved and only
     // unmoved tetrahedra are candidates, so the potential "number of unmoved
     // tetrahedra" falls by one at each move and there are at most N moves
@@ -754,7 +711,7 @@ ManifoldLabellingReport ManifoldLabelling::makeManifold() {
   }
 
   int count = 0;
-  for (Tetrahedron* t : tetrahedra) count += isInside(t) ? 1 : 0;
+  for (const uint32_t n : tetNumbers) count += inside[n] != 0 ? 1 : 0;
   if (count == 0) {
     // A single tetrahedron of samples is bounded by a sphere of four
     // triangles, regular at each corner, whatever surrounds it.
@@ -783,18 +740,23 @@ ManifoldLabellingReport ManifoldLabelling::makeManifold() {
   // (labels left as given were checked at the start).
   if (!report.unchanged) {
     std::size_t triangles = 0;
-    report.irregularAfter = static_cast<int>(irregularSamples(triangles, &report.surfacePieces).size());
-    for (Tetrahedron* t : tetrahedra) {
-      if (isInside(t) && !hasSampleCorners(t)) ++report.insideOnShell;
+    // In the first check's buckets, no longer read by the repair: their
+    // pages are mapped already.
+    report.irregularAfter =
+        static_cast<int>(irregularSamples(triangles, &report.surfacePieces, false, &buckets_).size());
+    for (const uint32_t n : tetNumbers) {
+      if (inside[n] != 0 && sampleCorners[n] != 0xF) ++report.insideOnShell;
     }
   }
-  regularity_.clear();
-  linkFirst_.clear();
-  linkCount_.clear();
+  known_.clear();
+  defects_.clear();
+  buckets_ = CornerBuckets();
   starFirst_.clear();
   starCount_.clear();
   starBuffer_.clear();
-  linkListed_.clear();
+  starNumber_.clear();
+  starCorner_.clear();
+  neighbourSides_.clear();
   linkBuffer_.clear();
   linkSerials_.clear();
   return report;
@@ -802,13 +764,18 @@ ManifoldLabellingReport ManifoldLabelling::makeManifold() {
 
 template <class Visit>
 void ManifoldLabelling::forEachSurfaceFaceIn(std::size_t begin, std::size_t end, Visit visit) const {
+  // The side arrays are tested first, through the numbers beside the
+  // list: an outside tetrahedron's record, and the neighbour across a face
+  // that carries no triangle, are never read.
   for (std::size_t k = begin; k < end; ++k) {
+    const uint32_t at = tetNumbers[k];
+    if (inside[at] == 0) continue;
     Tetrahedron* t = tetrahedra[k];
-    if (!isInside(t)) continue;
+    const unsigned samples = sampleCorners[at];
     for (int f = 0; f < 4; ++f) {
+      if ((samples | (1u << f)) != 0xF) continue;
       const Tetrahedron* n = t->neighbour[f];
       if (n != nullptr && isInside(n)) continue;
-      if (!isSampleFace(t, f)) continue;
       visit(t, f);
     }
   }
@@ -857,6 +824,11 @@ std::array<TetVertex*, 3> ManifoldLabelling::outwardCorners(const Tetrahedron* t
 }
 
 void ManifoldLabelling::surfaceTriangles(std::vector<std::array<TetVertex*, 3>>& out) const {
+  if (pool_.threadCount() == 1) {
+    // One pass: the corners are read while the face's record is at hand.
+    forEachSurfaceFaceIn(0, tetrahedra.size(), [&out](Tetrahedron* t, int f) { out.push_back(outwardCorners(t, f)); });
+    return;
+  }
   std::vector<std::pair<Tetrahedron*, int>> faces;
   surfaceFaces(faces);
   // The corners are read from each face's tetrahedron, a record the list

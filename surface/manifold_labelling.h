@@ -19,11 +19,13 @@
 #include <array>
 #include <cstdint>
 #include <cstddef>
+#include <memory>
 #include <utility>
 #include <vector>
 
 #include "delaunay/tet_mesh.h"
 #include "platform/thread_pool.h"
+#include "surface/link_cycle.h"
 
 namespace zormesh {
 
@@ -89,10 +91,10 @@ struct ManifoldLabellingReport {
 /// tetrahedra must stay outside.
 class ManifoldLabelling {
  public:
-  /// Sizes the side arrays for the mesh's records (all outside, confidence 0).
-  /// The passes over all tetrahedra or all samples (this one, the checks of
-  /// makeManifold, the surface's faces) run on `threads` threads; their
-  /// results are the same for any count.
+  /// Sizes the side arrays for the mesh's records (all outside, confidence 0)
+  /// and lists the level-0 tetrahedra. The passes over all tetrahedra or all
+  /// samples (the checks of makeManifold, the surface's faces) run on
+  /// `threads` threads; their results are the same for any count.
   /// @throws std::system_error when a thread cannot be started
   explicit ManifoldLabelling(TetMesh& mesh, int threads = 1);
   ManifoldLabelling(const ManifoldLabelling&) = delete;
@@ -107,6 +109,9 @@ class ManifoldLabelling {
   /// The level-0 tetrahedra in level-list order, gathered once: the passes
   /// over all of them read an array instead of chasing the list.
   std::vector<Tetrahedron*> tetrahedra;
+  /// number(tetrahedra[k]) for each k: a pass that tests the side arrays
+  /// first reads a record only when the test passes.
+  std::vector<uint32_t> tetNumbers;
   /// Per number, bit c set when corner c of a level-0 tetrahedron is a
   /// sample (0 for other records): the passes read one byte instead of
   /// four vertex records.
@@ -169,10 +174,28 @@ class ManifoldLabelling {
   static std::array<TetVertex*, 3> outwardCorners(const Tetrahedron* t, int f);
 
  private:
+  /// The corners of the surface's triangles bucketed by sample serial: the
+  /// corners at sample serial s are corners[start[s], start[s + 1]), in
+  /// triangle order.
+  struct CornerBuckets {
+    /// Trivial (no pair), so that the array is allocated without being
+    /// cleared: every entry is written by the bucketing.
+    struct Corner {
+      TetVertex* far[2];  ///< the far edge of the triangle, opposite the corner
+      uint32_t corner;    ///< corner corner % 3 of triangle corner / 3
+    };
+    std::vector<uint32_t> start;
+    std::unique_ptr<Corner[]> corners;
+    std::size_t capacity = 0;  ///< entries allocated in corners
+    std::vector<uint32_t> serialOf;  ///< scratch: the serial of each corner
+  };
   /// irregularSamples; with `piecesOnlyWhenRegular`, the pieces are
   /// counted only when no sample is irregular (0 otherwise), and the walk
-  /// stops joining them at the first irregular sample.
-  std::vector<TetVertex*> irregularSamples(std::size_t& triangleCount, int* surfacePieces, bool piecesOnlyWhenRegular);
+  /// stops joining them at the first irregular sample. With `keep`, the
+  /// buckets of the check are left there (in its arrays, reused when large
+  /// enough).
+  std::vector<TetVertex*> irregularSamples(std::size_t& triangleCount, int* surfacePieces, bool piecesOnlyWhenRegular,
+                                           CornerBuckets* keep = nullptr);
   /// Appends the link edges at sample v of the surface faces around it (the
   /// far edge of each surface face at v), each once. Uses the mesh's stamps.
   void linkEdges(TetVertex* v, std::vector<std::pair<TetVertex*, TetVertex*>>& out);
@@ -182,42 +205,37 @@ class ManifoldLabelling {
                     std::vector<std::pair<TetVertex*, TetVertex*>>& out) const;
   /// Whether `count` link edges form one simple cycle (true for none).
   bool isSimpleCycle(const std::pair<TetVertex*, TetVertex*>* edges, std::size_t count);
-  /// A vertex of a link and its neighbours along the link's edges.
-  struct LinkNode {
-    TetVertex* vertex;
-    TetVertex* neighbour[2];
-    int degree;
-  };
-  /// The same with the caller's scratch (one per thread).
-  static bool isSimpleCycle(const std::pair<TetVertex*, TetVertex*>* edges, std::size_t count,
-                            std::vector<LinkNode>& nodes);
-  /// makeManifold on several threads: the stars, links and regularity of
-  /// `seeds` (samples or not; repeats allowed) and of the sample corners of
-  /// their stars, gathered on the pool's threads into the known ones.
-  void prefetchLinks(const std::vector<TetVertex*>& seeds);
+  /// The link edges of t's link triangle at its corner c (the far edges of
+  /// t's three faces at c) whose faces can carry triangles, into `out`:
+  /// their count, 0 to 3.
+  int linkTriangle(const Tetrahedron* t, int c, LinkEdge out[3]) const;
+  /// Whether the move of t can make its corner whose link has `defects`
+  /// regular: only when t's corners hold every vertex of the defects.
+  static bool mayBecomeRegular(const LinkDefects& defects, const Tetrahedron* t);
   /// isRegular through the regularity known from before (makeManifold
   /// only: the flips of its moves keep it up to date).
   bool isRegularKnown(TetVertex* v);
   /// The link edges of sample v as known from before, computed when not
-  /// (makeManifold only): linkCount_[s] edges from linkBuffer_[linkFirst_[s]]
-  /// for the returned s (v's serial), valid until the next call.
+  /// (makeManifold only): known_[s].linkCount edges from
+  /// linkBuffer_[known_[s].linkFirst] for the returned s (v's serial), valid
+  /// until the next call.
   uint32_t knownLink(TetVertex* v);
   /// The star of v in the order of collectStar, gathered once during
   /// makeManifold (the labels change, the mesh does not): `count`
   /// tetrahedra, valid until the next call.
   Tetrahedron* const* knownStar(TetVertex* v, std::size_t& count);
-  /// Toggles in `edges` (the link of t's corner c, a sample) the edges of
-  /// t's link triangle at c whose faces can carry triangles: the link after
-  /// t moves, from the link before.
-  void toggleLinkTriangle(const Tetrahedron* t, int c, std::vector<std::pair<TetVertex*, TetVertex*>>& edges) const;
   /// Whether t's corner c, a sample that is regular with link `link`
   /// (`count` edges, one simple cycle or none), is still regular after t
   /// moves: the same answer as the cycle test of the toggled link, read off
   /// how t's link triangle meets the cycle without building the new link.
   bool staysRegular(const Tetrahedron* t, int c, const std::pair<TetVertex*, TetVertex*>* link,
                     std::size_t count);
-  /// Brings the known links of the corners of t up to date after t moved,
-  /// and forgets their regularity.
+  /// neighbourSides_ of t (number numberOfT), found when not known.
+  unsigned neighbourSides(const Tetrahedron* t, uint32_t numberOfT);
+  /// Brings the known links of the corners of t up to date after t moved
+  /// (toggled in place), and their regularity: kept for a corner regular
+  /// before when staysRegular says it still is, else forgotten. Also
+  /// updates the known neighbourSides_ of t's neighbours.
   void forget(const Tetrahedron* t);
   /// The tetrahedron of v's star to move, or null: the one whose move leaves
   /// the fewest irregular corners (gain = irregular before - after), least
@@ -227,10 +245,10 @@ class ManifoldLabelling {
   /// receives the chosen move's gain.
   Tetrahedron* chooseMove(TetVertex* v, bool toOutsideOnly, bool onlyUnmoved, int& gain);
   /// Flips the label of t (to inside only when all its corners are samples)
-  /// and forgets the regularity of its corners.
+  /// and brings what is known of its corners up to date (forget).
   void flip(Tetrahedron* t) {
     inside[number(t)] ^= 1u;
-    if (!regularity_.empty()) forget(t);
+    if (!known_.empty()) forget(t);
   }
 
   /// Calls visit(t, f) for each surface face of tetrahedra[begin, end), in
@@ -241,28 +259,47 @@ class ManifoldLabelling {
   mutable ThreadPool pool_;
   static constexpr uint8_t kRegularityUnknown = 0, kRegular = 1, kIrregular = 2;
   std::vector<uint8_t> moved_;       ///< per tetrahedron: moved by the repair
-  std::vector<uint8_t> regularity_;  ///< per vertex serial, during makeManifold
+  /// Per vertex serial, the defects of the link of a sample known to be
+  /// irregular (regularity kIrregular), valid only then.
+  std::vector<LinkDefects> defects_;
+  /// The buckets of makeManifold's first check.
+  CornerBuckets buckets_;
   std::vector<Tetrahedron*> star_;
   std::vector<std::pair<TetVertex*, TetVertex*>> linkEdges_;
-  std::vector<LinkNode> linkNodes_;
-  // The links known during makeManifold, per vertex serial: kNoLink or the
-  // first of linkCount_ edges in linkBuffer_. A forgotten link stays in the
-  // buffer until the buffer is compacted; linkSerials_ lists (once, as
-  // linkListed_ marks) the serials that may hold one there.
+  LinkCycleTest cycle_;
   static constexpr uint32_t kNoLink = UINT32_MAX;
-  std::vector<uint32_t> linkFirst_, linkCount_;
+  /// What makeManifold knows of a vertex (by serial), in one record: the
+  /// repair's inner loops read all of it for each corner they look at, one
+  /// cache line instead of one per array.
+  struct KnownSample {
+    /// The link: kNoLink or the first of linkCount edges in linkBuffer_. A
+    /// forgotten link stays in the buffer until the buffer is compacted;
+    /// linkSerials_ lists (once, as `listed` marks) the serials that may
+    /// hold one there.
+    uint32_t linkFirst;
+    uint32_t linkCount;
+    uint8_t regularity;  ///< kRegularityUnknown, kRegular or kIrregular
+    /// 1 while buckets_ hold the sample's link (no tetrahedron of its star
+    /// has moved since the first check).
+    uint8_t inBuckets;
+    uint8_t listed;
+  };
+  std::vector<KnownSample> known_;
   /// The stars gathered during makeManifold: per vertex serial kNoLink or
   /// the first of starCount_ tetrahedra in starBuffer_.
   std::vector<uint32_t> starFirst_, starCount_;
   std::vector<Tetrahedron*> starBuffer_;
-  std::vector<uint8_t> linkListed_;
+  /// Beside starBuffer_: each tetrahedron's number and the corner of it
+  /// that is the star's vertex.
+  std::vector<uint32_t> starNumber_;
+  std::vector<uint8_t> starCorner_;
+  /// Per tetrahedron number, during makeManifold: 0 when not known, else
+  /// bit 4 + f set when t has a neighbour through face f and bit f when
+  /// that neighbour is inside. Kept up to date by the moves (forget).
+  std::vector<uint8_t> neighbourSides_;
   std::vector<uint32_t> linkSerials_;
   std::vector<std::pair<TetVertex*, TetVertex*>> linkBuffer_;
   std::size_t liveLinkEdges_ = 0;
-  // Scratch of chooseMove.
-  std::vector<Tetrahedron*> moveStar_;
-  std::vector<std::pair<TetVertex*, TetVertex*>> toggled_;
-  std::vector<TetVertex*> ends_;
 };
 
 }  // namespace zormesh
