@@ -82,6 +82,7 @@ int ZORCldMeshPtCldWithNormal::Run() {
     }
     f->setClassifier(classifier);
     mesher = new zormesh::SurfaceMesher(f, nullptr);
+    mesher->keepListed = robust;  // the robust mode's labelling takes the run's list
     mesher->run(true);
     if (robust) {
       zormesh::RobustSurfaceSettings settings;

@@ -227,6 +227,7 @@ bool IFCmdlAnalyzerNoVisu::Run() {
   func->progress = &progress;
   func->threads = zormesh::threadsForSetting(threadCount);
   try {
+    mesher->keepListed = robust;  // the robust mode's labelling takes the run's list
     mesher->run(false);
     if (robust) {
       zormesh::RobustSurfaceSettings settings;

@@ -51,7 +51,9 @@ bool allCornersAreSamples(const Tetrahedron* t) {
   return true;
 }
 
-ManifoldLabelling::ManifoldLabelling(TetMesh& m, int threads)
+ManifoldLabelling::ManifoldLabelling(TetMesh& m, int threads) : ManifoldLabelling(m, threads, {}) {}
+
+ManifoldLabelling::ManifoldLabelling(TetMesh& m, int threads, std::vector<Tetrahedron*>&& listed)
     : mesh(m),
       number(m),
       sampleCorners(number.size(), 0),
@@ -59,10 +61,6 @@ ManifoldLabelling::ManifoldLabelling(TetMesh& m, int threads)
       confidence(number.size(), 0.0f),
       pool_(threads),
       moved_(number.size(), 0) {
-  // The list has at most one tetrahedron per number: reserved at once, the
-  // array is not copied as it grows.
-  tetrahedra.reserve(number.size());
-  tetNumbers.reserve(number.size());
   auto maskOf = [this](const Tetrahedron* t) {
     uint8_t mask = 0;
     for (int c = 0; c < 4; ++c) {
@@ -71,6 +69,31 @@ ManifoldLabelling::ManifoldLabelling(TetMesh& m, int threads)
     }
     sampleCorners[number(t)] = mask;
   };
+  if (!listed.empty()) {
+    tetrahedra = std::move(listed);
+    tetNumbers.resize(tetrahedra.size());
+    // Each chunk writes the entries of its own tetrahedra only. The array
+    // gives the addresses of the records without waiting for the record
+    // before: those a few places on are asked for ahead, and their corners
+    // once they have come.
+    constexpr std::size_t kRecordsAhead = 16, kCornersAhead = 8;
+    pool_.forEachChunk(pool_.plan(tetrahedra.size(), 4096), [&](std::size_t, std::size_t begin, std::size_t end) {
+      for (std::size_t k = begin; k < end; ++k) {
+        if (k + kRecordsAhead < end) prefetchTetrahedron(tetrahedra[k + kRecordsAhead]);
+        if (k + kCornersAhead < end) {
+          for (const TetVertex* v : tetrahedra[k + kCornersAhead]->vertex) prefetchRecord(v);
+        }
+        const Tetrahedron* t = tetrahedra[k];
+        tetNumbers[k] = number(t);
+        maskOf(t);
+      }
+    });
+    return;
+  }
+  // The list has at most one tetrahedron per number: reserved at once, the
+  // array is not copied as it grows.
+  tetrahedra.reserve(number.size());
+  tetNumbers.reserve(number.size());
   // One pass, on any number of threads: the walk along the list waits on
   // each record's link to the next, and the reads of the corners, which
   // do not depend on one another, fill those waits; on the pool's threads

@@ -97,6 +97,13 @@ class ManifoldLabelling {
   /// `threads` threads; their results are the same for any count.
   /// @throws std::system_error when a thread cannot be started
   explicit ManifoldLabelling(TetMesh& mesh, int threads = 1);
+  /// The same with the level-0 tetrahedra already listed (taken over, see
+  /// SurfaceMesher::listed): the records are then read in one pass over the
+  /// array, with the loads started ahead and on the pool's threads, instead
+  /// of a walk along the list. An empty `listed` lists them as above.
+  /// Precondition: a non-empty `listed` holds the level-0 tetrahedra of
+  /// `mesh` in list order, as they are now.
+  ManifoldLabelling(TetMesh& mesh, int threads, std::vector<Tetrahedron*>&& listed);
   ManifoldLabelling(const ManifoldLabelling&) = delete;
   ManifoldLabelling& operator=(const ManifoldLabelling&) = delete;
 

@@ -511,7 +511,11 @@ RobustSurfaceReport makeSurfaceRobust(SurfaceMesher& mesher, const RobustSurface
   // reports to matter.
   progress.beginStage(kStageRobust, 4 * kRobustPart);
   RobustSurfaceReport report;
-  ManifoldLabelling labelling(*mesher.mesh, mesher.func != nullptr ? mesher.func->threads : 1);
+  // The run's own list of the tetrahedra, when it kept one, saves the
+  // labelling a walk along the mesh's list.
+  ManifoldLabelling labelling(*mesher.mesh, mesher.func != nullptr ? mesher.func->threads : 1,
+                              std::move(mesher.listed));
+  mesher.listed.clear();
   // Normals that point into the object (a host's choice on the classifier
   // road) make the space around it the inside. The repair keeps the inside
   // off the bounding shell, so it works on the complement, and the

@@ -106,6 +106,13 @@ bool SurfaceMesher::hasFourSamples() const {
 void SurfaceMesher::run(bool externalValues) {
   using Clock = std::chrono::steady_clock;
   lastRunTimes = StageTimes{};
+  listed.clear();
+  struct ReleaseList {
+    SurfaceMesher& mesher;
+    ~ReleaseList() {
+      if (!mesher.keepListed) std::vector<Tetrahedron*>().swap(mesher.listed);
+    }
+  } release{*this};
   // Without a function, a mesh or four samples there is no surface to find:
   // nothing is evaluated.
   if (func == nullptr || mesh == nullptr || !hasFourSamples()) {
@@ -121,7 +128,7 @@ void SurfaceMesher::run(bool externalValues) {
     stage = std::chrono::duration<double>(now - start).count();
     start = now;
   };
-  std::vector<Tetrahedron*> tetrahedra;
+  std::vector<Tetrahedron*>& tetrahedra = listed;
   listTetrahedra(tetrahedra);
   Progress& progress = *func->progress;
   progress.beginStage(kStageEvaluation, tetrahedra.size());

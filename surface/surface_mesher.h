@@ -91,6 +91,16 @@ class SurfaceMesher {
   };
   StageTimes lastRunTimes;
 
+  /// With keepListed set before run: the level-0 list as the run listed
+  /// it, in list order (empty when the run found no mesh or too few
+  /// samples). Valid while the mesh is left as that run left it: a pass
+  /// after the run (the robust mode's labelling) may take it instead of
+  /// walking the list again, a chain of dependent loads over every record.
+  /// Without keepListed it is released at the end of the run (8 bytes per
+  /// tetrahedron, about 55 MB for 10^6 samples).
+  std::vector<Tetrahedron*> listed;
+  bool keepListed = false;
+
   implicitFunc* func;                   ///< not owned
   TetMesh* mesh;                        ///< func's mesh, not owned; null without one
   SurfaceTriangulation triangulation;   ///< the result

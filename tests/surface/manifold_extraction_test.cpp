@@ -190,3 +190,46 @@ TEST(RobustSurface, OneCallMakesTheRunsSurfaceManifoldOrSaysWhy) {
 
 }  // namespace
 }  // namespace zormesh
+
+namespace zormesh {
+namespace {
+
+// A run asked to keep its list of the tetrahedra hands the robust mode's
+// labelling the same tetrahedra, numbers and sample masks as the
+// labelling's own walk of the mesh's list, at one thread and several; a run
+// not asked keeps nothing.
+TEST(RobustSurface, TheRunsKeptListGivesTheLabellingOfItsOwnWalk) {
+  const SurfaceSamples samples = zormesh_test::noisySphere(3000, 1.0f, 0.02, 5);
+  zormesh_test::MessageCapture capture;
+  {
+    auto f = makeFunction(samples);
+    SurfaceMesher plain(f.get(), nullptr);
+    plain.run(false);
+    EXPECT_TRUE(plain.listed.empty());
+    EXPECT_EQ(plain.listed.capacity(), 0u);
+  }
+  for (int threads : {1, 3}) {
+    SCOPED_TRACE(threads);
+    auto f = makeFunction(samples);
+    SurfaceMesher mesher(f.get(), nullptr);
+    mesher.keepListed = true;
+    mesher.run(false);
+    std::vector<Tetrahedron*> walked;
+    mesher.listTetrahedra(walked);
+    ASSERT_EQ(mesher.listed, walked);
+    ASSERT_GT(walked.size(), 1000u);
+    const ManifoldLabelling own(*f->mesh, threads);
+    const ManifoldLabelling given(*f->mesh, threads, std::move(mesher.listed));
+    EXPECT_EQ(given.tetrahedra, own.tetrahedra);
+    EXPECT_EQ(given.tetNumbers, own.tetNumbers);
+    EXPECT_EQ(given.sampleCorners, own.sampleCorners);
+    // Some tetrahedra touch the bounding shell, most do not: the masks
+    // compared are not all alike.
+    const auto whole = std::count(own.sampleCorners.begin(), own.sampleCorners.end(), uint8_t{0xF});
+    EXPECT_GT(whole, 0);
+    EXPECT_LT(static_cast<std::size_t>(whole), own.tetrahedra.size());
+  }
+}
+
+}  // namespace
+}  // namespace zormesh
