@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "implicit/implicit_function.h"
+#include "platform/disjoint_sets.h"
 #include "surface/surface_census.h"
 #include "surface/triangle_confidence.h"
 
@@ -293,26 +294,12 @@ uint32_t numberAtAddress(const Tetrahedron* t) {
 /// from its smallest number), so the same roots.
 class SequentialComponents {
  public:
-  explicit SequentialComponents(std::size_t size, ThreadPool&) : parent_(size) {
-    for (std::size_t k = 0; k < size; ++k) parent_[k] = static_cast<uint32_t>(k);
-  }
-  uint32_t root(uint32_t k) {
-    while (parent_[k] != k) {
-      parent_[k] = parent_[parent_[k]];
-      k = parent_[k];
-    }
-    return k;
-  }
-  void join(uint32_t a, uint32_t b) {
-    a = root(a);
-    b = root(b);
-    if (a == b) return;
-    if (a < b) std::swap(a, b);
-    parent_[a] = b;
-  }
+  SequentialComponents(std::size_t size, ThreadPool&) : sets_(size) {}
+  uint32_t root(uint32_t k) { return sets_.find(k); }
+  void join(uint32_t a, uint32_t b) { sets_.unite(a, b); }
 
  private:
-  std::vector<uint32_t> parent_;
+  DisjointSets<uint32_t> sets_;
 };
 
 /// dropSmallComponents by union-find, with the same result as

@@ -8,34 +8,13 @@
 #include <tuple>
 #include <utility>
 
+#include "platform/disjoint_sets.h"
+
 namespace zormesh {
 
 namespace {
 
 using Vec = std::array<double, 3>;
-
-/// Union-find with path halving; the smaller index becomes the root, so the
-/// result does not depend on the order of the unions.
-class DisjointSets {
- public:
-  explicit DisjointSets(std::size_t n) : parent_(n) { std::iota(parent_.begin(), parent_.end(), 0); }
-  int32_t find(int32_t i) {
-    while (parent_[i] != i) {
-      parent_[i] = parent_[parent_[i]];
-      i = parent_[i];
-    }
-    return i;
-  }
-  void unite(int32_t a, int32_t b) {
-    a = find(a);
-    b = find(b);
-    if (a < b) parent_[b] = a;
-    if (b < a) parent_[a] = b;
-  }
-
- private:
-  std::vector<int32_t> parent_;
-};
 
 /// The side of triangle t from its corner k to corner k + 1, keyed by its
 /// ends in increasing order.
@@ -202,8 +181,8 @@ SurfaceCensus takeSurfaceCensus(const double* xyz, std::size_t positionCount, co
   // Triangles joined through edges (components), and the triangles around
   // each vertex joined through edges at that vertex (fans): node 3t + k is
   // triangle t seen from its corner k.
-  DisjointSets joined(n);
-  DisjointSets fans(3 * static_cast<std::size_t>(n));
+  DisjointSets<int32_t> joined(n);
+  DisjointSets<int32_t> fans(3 * static_cast<std::size_t>(n));
   std::vector<Across> across(3 * static_cast<std::size_t>(n), Across{kNoNeighbour, false});
   auto nodeOf = [](const HalfEdge& h, bool lowEnd) {
     const bool atCorner = (h.forward == lowEnd);
