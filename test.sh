@@ -48,9 +48,12 @@ jobs=$(nproc 2>/dev/null || echo 2)
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # Line tables (-g1) are all the sanitizers' stack traces need; full debug
-# information costs a quarter of each file's compile time.
+# information costs a quarter of each file's compile time. The tests, fuzz
+# drivers, program and Python module are compiled with -Og, the library with
+# -O1 (see ZORMESH_DRIVER_FLAGS): the same checks, two fifths less compile
+# time for the drivers, and no slower a suite.
 flags=(-DCMAKE_BUILD_TYPE=Debug -DZORMESH_SANITIZE=ON -DZORMESH_WERROR=ON -DZORMESH_BUILD_TESTS=ON
-       -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1")
+       -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" -DZORMESH_DRIVER_FLAGS=-Og)
 
 build=build/test
 cmake -S . -B "$build" "${flags[@]}"
@@ -75,7 +78,7 @@ cmake --build "$clang_build" -j "$jobs" --target zormesh zormesh_fuzz_targets
 # several thread counts; any race reported fails the run.
 tsan_build=build/test-tsan
 cmake -S . -B "$tsan_build" -DCMAKE_BUILD_TYPE=Debug -DZORMESH_THREAD_SANITIZE=ON -DZORMESH_WERROR=ON \
-  -DZORMESH_BUILD_TESTS=ON -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1"
+  -DZORMESH_BUILD_TESTS=ON -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" -DZORMESH_DRIVER_FLAGS=-Og
 cmake --build "$tsan_build" -j "$jobs" --target thread_tests
 TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} \
   ctest --test-dir "$tsan_build" --output-on-failure -j "$jobs" -R '^(ThreadPool|ThreadCount|Shapes/ThreadCount)'
