@@ -65,65 +65,33 @@ timed() {
   phase_times+=("$name: $((SECONDS - start)) s")
 }
 
-# The sanitizer and libFuzzer runtimes are only recommended by clang, and
-# recommendations are not installed. Installed before anything is built:
-# the Clang build runs beside the GCC one.
-if ! command -v clang++ >/dev/null 2>&1; then install_packages clang libclang-rt-dev; fi
-
-# The Clang and ThreadSanitizer builds, each followed by its tests. They run
-# in the background, beside the GCC build and suite, with their output in
-# build/test-background.log (printed when they are done): on their own the
-# GCC phases leave the cores idle a sixth of the time (configure steps, the
-# links at the end of a build, the last long tests finishing alone), and the
-# other builds fill those gaps instead of waiting their turn.
-clang_and_tsan() {
-  # --- Clang's sanitizers ----------------------------------------------------
-  local clang_build=build/test-clang
-  # The whole suite twice does not fit the time budget on two cores: Clang
-  # builds the library and the fuzz targets, which replay their corpora
-  # through every exported class and reader.
-  timed "Clang configure" cmake -S . -B "$clang_build" -DCMAKE_CXX_COMPILER=clang++ -DZORMESH_BUILD_FUZZ=ON "${flags[@]}"
-  timed "Clang build" cmake --build "$clang_build" -j "$jobs" --target zormesh zormesh_fuzz_targets
-  timed "Clang fuzz replays" ctest --test-dir "$clang_build" --output-on-failure -j "$jobs" -L '^fuzz$'
-
-  # --- ThreadSanitizer: the parallel stages ---------------------------------
-  # A build of its own (ThreadSanitizer excludes AddressSanitizer) of the
-  # library and the tests of the thread pool and of the reconstruction at
-  # several thread counts; any race reported fails the run.
-  local tsan_build=build/test-tsan
-  timed "TSan configure" cmake -S . -B "$tsan_build" -DCMAKE_BUILD_TYPE=Debug -DZORMESH_THREAD_SANITIZE=ON -DZORMESH_WERROR=ON \
-    -DZORMESH_BUILD_TESTS=ON -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" -DZORMESH_DRIVER_FLAGS=-Og
-  timed "TSan build" cmake --build "$tsan_build" -j "$jobs" --target thread_tests
-  timed "TSan tests" env TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}" \
-    ctest --test-dir "$tsan_build" --output-on-failure -j "$jobs" -R '^(ThreadPool|ThreadCount|Shapes/ThreadCount)'
-  # --- end of the ThreadSanitizer block -------------------------------------
-  printf '== %s\n' "${phase_times[@]}"
-}
-background_log=build/test-background.log
-mkdir -p build
-# With job control on, the background job is a process group of its own,
-# which the script ends with it when it stops early (a failed GCC test, or
-# an interrupt that reaches the script's group only).
-set -m
-clang_and_tsan < /dev/null > "$background_log" 2>&1 &
-background=$!
-set +m
-trap 'kill -- -"$background" 2>/dev/null || true' EXIT
-trap 'exit 130' INT TERM HUP
-
 build=build/test
 timed "GCC configure" cmake -S . -B "$build" "${flags[@]}"
 timed "GCC build" cmake --build "$build" -j "$jobs"
 timed "GCC tests" ctest --test-dir "$build" --output-on-failure -j "$jobs"
 
-waited=$SECONDS
-background_status=0
-wait "$background" || background_status=$?
-trap - EXIT
-phase_times+=("Clang and TSan, after the GCC tests: $((SECONDS - waited)) s")
-cat "$background_log"
-if [ "$background_status" -ne 0 ]; then
-  echo "== the Clang or ThreadSanitizer build or tests failed (exit status $background_status; output above, in $background_log)"
-  exit 1
-fi
+# --- Clang's sanitizers ------------------------------------------------------
+# The sanitizer and libFuzzer runtimes are only recommended by clang, and
+# recommendations are not installed.
+if ! command -v clang++ >/dev/null 2>&1; then install_packages clang libclang-rt-dev; fi
+clang_build=build/test-clang
+# The whole suite twice does not fit the time budget on two cores: Clang
+# builds the library and the fuzz targets, which replay their corpora through
+# every exported class and reader.
+timed "Clang configure" cmake -S . -B "$clang_build" -DCMAKE_CXX_COMPILER=clang++ -DZORMESH_BUILD_FUZZ=ON "${flags[@]}"
+timed "Clang build" cmake --build "$clang_build" -j "$jobs" --target zormesh zormesh_fuzz_targets
+timed "Clang fuzz replays" ctest --test-dir "$clang_build" --output-on-failure -j "$jobs" -L '^fuzz$'
+
+# --- ThreadSanitizer: the parallel stages -----------------------------------
+# A build of its own (ThreadSanitizer excludes AddressSanitizer) of the
+# library and the tests of the thread pool and of the reconstruction at
+# several thread counts; any race reported fails the run.
+tsan_build=build/test-tsan
+timed "TSan configure" cmake -S . -B "$tsan_build" -DCMAKE_BUILD_TYPE=Debug -DZORMESH_THREAD_SANITIZE=ON -DZORMESH_WERROR=ON \
+  -DZORMESH_BUILD_TESTS=ON -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" -DZORMESH_DRIVER_FLAGS=-Og
+timed "TSan build" cmake --build "$tsan_build" -j "$jobs" --target thread_tests
+timed "TSan tests" env TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}" \
+  ctest --test-dir "$tsan_build" --output-on-failure -j "$jobs" -R '^(ThreadPool|ThreadCount|Shapes/ThreadCount)'
+# --- end of the ThreadSanitizer block ---------------------------------------
+
 printf '== %s\n' "${phase_times[@]}" "total: $SECONDS s"
