@@ -51,9 +51,10 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # information costs a quarter of each file's compile time. The tests, fuzz
 # drivers, program and Python module are compiled with -Og, the library with
 # -O1 (see ZORMESH_DRIVER_FLAGS): the same checks, two fifths less compile
-# time for the drivers, and no slower a suite.
+# time for the drivers, and no slower a suite. The tests' oracles, where the
+# longest tests spend most of their time, with -O2 (ZORMESH_ORACLE_FLAGS).
 flags=(-DCMAKE_BUILD_TYPE=Debug -DZORMESH_SANITIZE=ON -DZORMESH_WERROR=ON -DZORMESH_BUILD_TESTS=ON
-       -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" -DZORMESH_DRIVER_FLAGS=-Og)
+       -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" -DZORMESH_DRIVER_FLAGS=-Og -DZORMESH_ORACLE_FLAGS=-O2)
 
 # The wall time of every phase, printed at the end: the suite has a time
 # budget on two cores, and these show where it goes.
@@ -88,7 +89,7 @@ timed "Clang fuzz replays" ctest --test-dir "$clang_build" --output-on-failure -
 # several thread counts; any race reported fails the run.
 tsan_build=build/test-tsan
 timed "TSan configure" cmake -S . -B "$tsan_build" -DCMAKE_BUILD_TYPE=Debug -DZORMESH_THREAD_SANITIZE=ON -DZORMESH_WERROR=ON \
-  -DZORMESH_BUILD_TESTS=ON -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" -DZORMESH_DRIVER_FLAGS=-Og
+  -DZORMESH_BUILD_TESTS=ON -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" -DZORMESH_DRIVER_FLAGS=-Og -DZORMESH_ORACLE_FLAGS=-O2
 timed "TSan build" cmake --build "$tsan_build" -j "$jobs" --target thread_tests
 timed "TSan tests" env TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}" \
   ctest --test-dir "$tsan_build" --output-on-failure -j "$jobs" -R '^(ThreadPool|ThreadCount|Shapes/ThreadCount)'
