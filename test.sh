@@ -48,14 +48,28 @@ jobs=$(nproc 2>/dev/null || echo 2)
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # Line tables (-g1) are all the sanitizers' stack traces need; full debug
-# information costs a quarter of each file's compile time.
+# information costs a quarter of each file's compile time. The tests, fuzz
+# drivers, program and Python module are compiled with -Og, the library with
+# -O1 (see ZORMESH_DRIVER_FLAGS): the same checks, two fifths less compile
+# time for the drivers, and no slower a suite. The tests' oracles, where the
+# longest tests spend most of their time, with -O2 (ZORMESH_ORACLE_FLAGS).
 flags=(-DCMAKE_BUILD_TYPE=Debug -DZORMESH_SANITIZE=ON -DZORMESH_WERROR=ON -DZORMESH_BUILD_TESTS=ON
-       -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1")
+       -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" -DZORMESH_DRIVER_FLAGS=-Og -DZORMESH_ORACLE_FLAGS=-O2)
+
+# The wall time of every phase, printed at the end: the suite has a time
+# budget on two cores, and these show where it goes.
+phase_times=()
+timed() {
+  local name=$1 start=$SECONDS
+  shift
+  "$@"
+  phase_times+=("$name: $((SECONDS - start)) s")
+}
 
 build=build/test
-cmake -S . -B "$build" "${flags[@]}"
-cmake --build "$build" -j "$jobs"
-(cd "$build" && ctest --output-on-failure -j "$jobs")
+timed "GCC configure" cmake -S . -B "$build" "${flags[@]}"
+timed "GCC build" cmake --build "$build" -j "$jobs"
+timed "GCC tests" ctest --test-dir "$build" --output-on-failure -j "$jobs"
 
 # --- Clang's sanitizers ------------------------------------------------------
 # The sanitizer and libFuzzer runtimes are only recommended by clang, and
@@ -65,18 +79,20 @@ clang_build=build/test-clang
 # The whole suite twice does not fit the time budget on two cores: Clang
 # builds the library and the fuzz targets, which replay their corpora through
 # every exported class and reader.
-cmake -S . -B "$clang_build" -DCMAKE_CXX_COMPILER=clang++ -DZORMESH_BUILD_FUZZ=ON "${flags[@]}"
-cmake --build "$clang_build" -j "$jobs" --target zormesh zormesh_fuzz_targets
-(cd "$clang_build" && ctest --output-on-failure -j "$jobs" -L '^fuzz$')
+timed "Clang configure" cmake -S . -B "$clang_build" -DCMAKE_CXX_COMPILER=clang++ -DZORMESH_BUILD_FUZZ=ON "${flags[@]}"
+timed "Clang build" cmake --build "$clang_build" -j "$jobs" --target zormesh zormesh_fuzz_targets
+timed "Clang fuzz replays" ctest --test-dir "$clang_build" --output-on-failure -j "$jobs" -L '^fuzz$'
 
 # --- ThreadSanitizer: the parallel stages -----------------------------------
 # A build of its own (ThreadSanitizer excludes AddressSanitizer) of the
 # library and the tests of the thread pool and of the reconstruction at
 # several thread counts; any race reported fails the run.
 tsan_build=build/test-tsan
-cmake -S . -B "$tsan_build" -DCMAKE_BUILD_TYPE=Debug -DZORMESH_THREAD_SANITIZE=ON -DZORMESH_WERROR=ON \
-  -DZORMESH_BUILD_TESTS=ON -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1"
-cmake --build "$tsan_build" -j "$jobs" --target thread_tests
-TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} \
+timed "TSan configure" cmake -S . -B "$tsan_build" -DCMAKE_BUILD_TYPE=Debug -DZORMESH_THREAD_SANITIZE=ON -DZORMESH_WERROR=ON \
+  -DZORMESH_BUILD_TESTS=ON -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" -DZORMESH_DRIVER_FLAGS=-Og -DZORMESH_ORACLE_FLAGS=-O2
+timed "TSan build" cmake --build "$tsan_build" -j "$jobs" --target thread_tests
+timed "TSan tests" env TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}" \
   ctest --test-dir "$tsan_build" --output-on-failure -j "$jobs" -R '^(ThreadPool|ThreadCount|Shapes/ThreadCount)'
 # --- end of the ThreadSanitizer block ---------------------------------------
+
+printf '== %s\n' "${phase_times[@]}" "total: $SECONDS s"

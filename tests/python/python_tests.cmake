@@ -56,9 +56,12 @@ foreach(test_file IN LISTS zormesh_python_test_files)
   add_test(NAME Python.${test_name}
     COMMAND ${Python3_EXECUTABLE} -m pytest -p no:cacheprovider -q -rs ${test_file}
     WORKING_DIRECTORY ${PROJECT_BINARY_DIR})
+  # Each suite is one process running many tests, the longest of the whole
+  # run (a minute for the page's, on two cores): started first, so that none
+  # of them is left running alone at the end.
   set_tests_properties(Python.${test_name} PROPERTIES
     ENVIRONMENT "${ZORMESH_PYTHON_TEST_ENVIRONMENT}"
-    TIMEOUT 600)
+    TIMEOUT 600 COST 1000)
 endforeach()
 
 # The installed module is the staged install's, which the packaging tests'
