@@ -7,6 +7,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <limits>
+#include <utility>
+#include <vector>
 
 #include "platform/thread_pool.h"
 
@@ -26,12 +30,6 @@ namespace zormesh {
 
 namespace {
 
-// The graph is built once, in compressed rows: every node's arcs lie in one
-// array, in the order they were made, and the flow's labels live in plain
-// arrays indexed by the arcs' and nodes' numbers. (A graph of per-node arc
-// vectors spends most of its building time growing them.)
-using Graph = boost::compressed_sparse_row_graph<boost::directedS>;
-using Arc = boost::graph_traits<Graph>::edge_descriptor;
 
 double faceArea(const Tetrahedron* t, int f) {
   const float* p[3];
@@ -43,6 +41,82 @@ double faceArea(const Tetrahedron* t, int f) {
   const double w[3] = {double(p[2][0]) - p[0][0], double(p[2][1]) - p[0][1], double(p[2][2]) - p[0][2]};
   const double n[3] = {u[1] * w[2] - u[2] * w[1], u[2] * w[0] - u[0] * w[2], u[0] * w[1] - u[1] * w[0]};
   return 0.5 * std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+}
+
+/// An arc u -> v of capacity c as the cut makes it; arcs are made in pairs,
+/// an arc then its reverse.
+struct MadeArc {
+  int32_t from, to;
+  double capacity;
+};
+
+/// The maximum flow from `source` to `sink` over the arcs `made` (taken and
+/// emptied) between `nodeCount` nodes, by Boykov and Kolmogorov's solver;
+/// `color` receives each node's side of the minimum cut (that of the source
+/// or not). Index is the integer type of the graph's node and arc numbers:
+/// the solver's arrays are mostly those numbers, so that 32 bits instead of
+/// 64 halve the cut's memory, the run's peak with smoothing. The numbers
+/// are the same either way, and so are the flow and the cut.
+///
+/// The graph is built once, in compressed rows: every node's arcs lie in one
+/// array, in the order they were made, and the flow's labels live in plain
+/// arrays indexed by the arcs' and nodes' numbers. (A graph of per-node arc
+/// vectors spends most of its building time growing them.)
+/// Precondition: made.size() and nodeCount fit in Index.
+template <class Index>
+double maximumFlow(std::vector<MadeArc>& made, std::size_t nodeCount, std::size_t source, std::size_t sink,
+                   std::vector<boost::default_color_type>& color) {
+  using Graph =
+      boost::compressed_sparse_row_graph<boost::directedS, boost::no_property, boost::no_property, boost::no_property,
+                                         Index, Index>;
+  using Arc = typename boost::graph_traits<Graph>::edge_descriptor;
+  // Rows by source node, each in the order of making (a stable counting
+  // sort): the solver then meets every node's arcs in the order it would
+  // have in a graph built arc by arc.
+  std::vector<Index> rowStart(nodeCount + 1, 0);
+  for (const MadeArc& a : made) ++rowStart[static_cast<std::size_t>(a.from) + 1];
+  for (std::size_t v = 0; v < nodeCount; ++v) rowStart[v + 1] += rowStart[v];
+  std::vector<Index> position(made.size());
+  std::vector<std::pair<Index, Index>> ends(made.size());
+  {
+    std::vector<Index> fill(rowStart.begin(), rowStart.end() - 1);
+    for (std::size_t a = 0; a < made.size(); ++a) {
+      const Index at = fill[static_cast<std::size_t>(made[a].from)]++;
+      position[a] = at;
+      ends[at] = {static_cast<Index>(made[a].from), static_cast<Index>(made[a].to)};
+    }
+  }
+  std::vector<Index>().swap(rowStart);
+  const Graph graph(boost::edges_are_sorted, ends.begin(), ends.end(), static_cast<Index>(nodeCount));
+  // Each array goes as soon as it has served, and the residual capacities
+  // are made only once the arcs as made are gone: holding them all at once
+  // had made the cut the peak of a smoothed run.
+  std::vector<std::pair<Index, Index>>().swap(ends);
+  // An arc of the rows is its source node and its number there.
+  const std::size_t arcCount = made.size();
+  std::vector<double> capacity(arcCount);
+  std::vector<Arc> reverse(arcCount);
+  for (std::size_t a = 0; a < arcCount; ++a) {
+    const std::size_t partner = a ^ 1u;  // arcs are made in pairs
+    capacity[position[a]] = made[a].capacity;
+    reverse[position[a]] = Arc(static_cast<Index>(made[partner].from), position[partner]);
+  }
+  std::vector<MadeArc>().swap(made);
+  std::vector<Index>().swap(position);
+  std::vector<double> residual(arcCount);
+  const auto arcIndex = boost::get(boost::edge_index, graph);
+  const auto nodeIndex = boost::get(boost::vertex_index, graph);
+  std::vector<Arc> predecessor(nodeCount);
+  color.assign(nodeCount, boost::default_color_type{});
+  std::vector<long> distance(nodeCount);
+  return boost::boykov_kolmogorov_max_flow(
+      graph, boost::make_iterator_property_map(capacity.begin(), arcIndex),
+      boost::make_iterator_property_map(residual.begin(), arcIndex),
+      boost::make_iterator_property_map(reverse.begin(), arcIndex),
+      boost::make_iterator_property_map(predecessor.begin(), nodeIndex),
+      boost::make_iterator_property_map(color.begin(), nodeIndex),
+      boost::make_iterator_property_map(distance.begin(), nodeIndex), nodeIndex, static_cast<Index>(source),
+      static_cast<Index>(sink));
 }
 
 }  // namespace
@@ -104,10 +178,6 @@ MinCutReport regulariseByMinCut(ManifoldLabelling& labelling, const std::vector<
   const int source = n, sink = n + 1;  // source: inside
   // The arcs in the order they are made: an arc u -> v of capacity c, then
   // its reverse arc of capacity back.
-  struct MadeArc {
-    int32_t from, to;
-    double capacity;
-  };
   std::vector<MadeArc> made;
   made.reserve(6 * nodes.size());
   auto arc = [&](int u, int v, double c, double back) {
@@ -136,46 +206,18 @@ MinCutReport regulariseByMinCut(ManifoldLabelling& labelling, const std::vector<
     if (outsideCost > 0) arc(source, k, outsideCost, 0.0);
     if (insideCost > 0) arc(k, sink, insideCost, 0.0);
   }
-  // Rows by source node, each in the order of making (a stable counting
-  // sort): the solver then meets every node's arcs in the order it would
-  // have in a graph built arc by arc.
+  // Only the arcs serve from here on.
+  std::vector<double>().swap(area);
+  std::vector<int32_t>().swap(across);
+  std::vector<int32_t>().swap(node);
   const std::size_t nodeCount = static_cast<std::size_t>(n) + 2;
-  std::vector<std::size_t> rowStart(nodeCount + 1, 0);
-  for (const MadeArc& a : made) ++rowStart[static_cast<std::size_t>(a.from) + 1];
-  for (std::size_t v = 0; v < nodeCount; ++v) rowStart[v + 1] += rowStart[v];
-  std::vector<std::size_t> position(made.size());
-  std::vector<std::pair<std::size_t, std::size_t>> ends(made.size());
-  {
-    std::vector<std::size_t> fill(rowStart.begin(), rowStart.end() - 1);
-    for (std::size_t a = 0; a < made.size(); ++a) {
-      const std::size_t at = fill[static_cast<std::size_t>(made[a].from)]++;
-      position[a] = at;
-      ends[at] = {static_cast<std::size_t>(made[a].from), static_cast<std::size_t>(made[a].to)};
-    }
-  }
-  const Graph graph(boost::edges_are_sorted, ends.begin(), ends.end(), nodeCount);
-  // An arc of the rows is its source node and its number there.
-  std::vector<double> capacity(made.size()), residual(made.size());
-  std::vector<Arc> reverse(made.size());
-  for (std::size_t a = 0; a < made.size(); ++a) {
-    const std::size_t partner = a ^ 1u;  // arcs are made in pairs
-    capacity[position[a]] = made[a].capacity;
-    reverse[position[a]] = Arc(static_cast<std::size_t>(made[partner].from), position[partner]);
-  }
-  std::vector<MadeArc>().swap(made);
-  const auto arcIndex = boost::get(boost::edge_index, graph);
-  const auto nodeIndex = boost::get(boost::vertex_index, graph);
-  std::vector<Arc> predecessor(nodeCount);
-  std::vector<boost::default_color_type> color(nodeCount);
-  std::vector<long> distance(nodeCount);
-  report.energy = boost::boykov_kolmogorov_max_flow(
-      graph, boost::make_iterator_property_map(capacity.begin(), arcIndex),
-      boost::make_iterator_property_map(residual.begin(), arcIndex),
-      boost::make_iterator_property_map(reverse.begin(), arcIndex),
-      boost::make_iterator_property_map(predecessor.begin(), nodeIndex),
-      boost::make_iterator_property_map(color.begin(), nodeIndex),
-      boost::make_iterator_property_map(distance.begin(), nodeIndex), nodeIndex,
-      static_cast<std::size_t>(source), static_cast<std::size_t>(sink));
+  std::vector<boost::default_color_type> color;
+  report.energy = made.size() < std::numeric_limits<uint32_t>::max() &&
+                          nodeCount < std::numeric_limits<uint32_t>::max()
+                      ? maximumFlow<uint32_t>(made, nodeCount, static_cast<std::size_t>(source),
+                                              static_cast<std::size_t>(sink), color)
+                      : maximumFlow<std::size_t>(made, nodeCount, static_cast<std::size_t>(source),
+                                                 static_cast<std::size_t>(sink), color);
 
   const boost::default_color_type sourceColor = color[static_cast<std::size_t>(source)];
   for (int k = 0; k < n; ++k) {
