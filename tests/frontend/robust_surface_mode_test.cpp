@@ -666,14 +666,7 @@ TEST(RobustSurfaceMode, OrientedPointMesherClosesAnOpenCapFacingWhereTheNormalsP
   // The host's normals on the upper half of the unit sphere, outward and
   // then inward: either way the cap comes out closed, its triangles facing
   // where the normals point (a negative volume for inward normals).
-  SurfaceSamples all, capSamples;
-  zormesh_test::sampleSphere(all, 4000, 1.0f, {0, 0, 0}, 56);
-  for (int i = 0; i < all.count(); ++i) {
-    if (all.xyz[3 * i + 2] <= 0.0f) continue;
-    capSamples.xyz.insert(capSamples.xyz.end(), &all.xyz[3 * i], &all.xyz[3 * i] + 3);
-    capSamples.normals.insert(capSamples.normals.end(), &all.normals[3 * i], &all.normals[3 * i] + 3);
-    capSamples.component.push_back(0);
-  }
+  const SurfaceSamples capSamples = zormesh_test::upperHemisphere(4000, 56);
   const Cloud cloud = fromSamples(capSamples);
   for (const float sign : {1.0f, -1.0f}) {
     std::vector<float> normals = capSamples.normals;

@@ -61,6 +61,19 @@ void sampleSphere(SurfaceSamples& out, int count, float radius, std::array<float
   out.fitBox();
 }
 
+SurfaceSamples upperHemisphere(int count, uint32_t seed) {
+  SurfaceSamples all, out;
+  sampleSphere(all, count, 1.0f, {0, 0, 0}, seed);
+  for (int i = 0; i < all.count(); ++i) {
+    if (all.xyz[3 * i + 2] <= 0.0f) continue;
+    out.xyz.insert(out.xyz.end(), &all.xyz[3 * i], &all.xyz[3 * i] + 3);
+    out.normals.insert(out.normals.end(), &all.normals[3 * i], &all.normals[3 * i] + 3);
+    out.component.push_back(0);
+  }
+  out.fitBox();
+  return out;
+}
+
 void sampleTorus(SurfaceSamples& out, int count, float majorRadius, float minorRadius, uint32_t seed,
                  int component) {
   std::mt19937 rng(seed);

@@ -28,6 +28,11 @@ struct SurfaceSamples {
 void sampleSphere(SurfaceSamples& out, int count, float radius, std::array<float, 3> centre, uint32_t seed,
                   int component = 0);
 
+/// The points of sampleSphere(all, count, 1, origin, seed) with z above 0
+/// (an open cap, about count / 2 points), with their normals, as surface
+/// 0, the box fitted to them.
+SurfaceSamples upperHemisphere(int count, uint32_t seed);
+
 /// `count` points uniform (by area) on the torus of major radius R and
 /// minor radius r around the z axis, centred at the origin.
 void sampleTorus(SurfaceSamples& out, int count, float majorRadius, float minorRadius, uint32_t seed,

@@ -31,18 +31,7 @@ using zormesh_test::SurfaceReport;
 using zormesh_test::SurfaceSamples;
 
 /// The samples of the unit sphere (3000 uniform) with z above 0.
-SurfaceSamples cap() {
-  SurfaceSamples all, out;
-  zormesh_test::sampleSphere(all, 3000, 1.0f, {0, 0, 0}, 71);
-  for (int i = 0; i < all.count(); ++i) {
-    if (all.xyz[3 * i + 2] <= 0.0f) continue;
-    out.xyz.insert(out.xyz.end(), &all.xyz[3 * i], &all.xyz[3 * i] + 3);
-    out.normals.insert(out.normals.end(), &all.normals[3 * i], &all.normals[3 * i] + 3);
-    out.component.push_back(0);
-  }
-  out.fitBox();
-  return out;
-}
+SurfaceSamples cap() { return zormesh_test::upperHemisphere(3000, 71); }
 
 /// A function of the samples with its normals, run through a mesher.
 struct MeshedRun {
